@@ -1,8 +1,8 @@
 #include "uBenchCycle.h"
 
-#include "app/uError.h"
 #include "app/uMain.h"
-#include "app/uNotify.h"
+#include "common/uError.h"
+#include "common/uNotify.h"
 #include "i18n/uLanguage.h"
 #include "ping/IcmpEcho.h"
 #include "store/uDM.h"

@@ -1,7 +1,7 @@
 #include "uBenchInsert.h"
 
-#include "app/uError.h"
-#include "app/uNotify.h"
+#include "common/uError.h"
+#include "common/uNotify.h"
 #include "store/uDM.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"

@@ -1,10 +1,10 @@
 #include "app/uMain.h"
 
 #include "app/uEmail.h"
-#include "app/uError.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
-#include "app/uNotify.h"
+#include "common/uError.h"
+#include "common/uNotify.h"
 #include "details/uDetails.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"

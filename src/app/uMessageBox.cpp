@@ -1,6 +1,6 @@
 #include "app/uMessageBox.h"
 
-#include "app/uNotify.h"
+#include "common/uNotify.h"
 
 #include <QApplication>
 #include <QMessageBox>

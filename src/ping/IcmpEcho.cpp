@@ -1,6 +1,6 @@
 #include "ping/IcmpEcho.h"
 
-#include "store/uSqlText.h"
+#include "common/uAddress.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "ping/PingThrd.h"
 
-#include "app/uError.h"
+#include "common/uAddress.h"
+#include "common/uError.h"
 #include "ping/IcmpEcho.h"
-#include "store/uSqlText.h"
 
 #include <QCoreApplication>
 

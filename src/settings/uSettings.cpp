@@ -1,7 +1,7 @@
 #include "settings/uSettings.h"
 
-#include "app/uError.h"
-#include "app/uNotify.h"
+#include "common/uError.h"
+#include "common/uNotify.h"
 #include "i18n/uLanguage.h"
 #include "store/uDM.h"
 

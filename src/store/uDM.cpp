@@ -1,7 +1,8 @@
 #include "store/uDM.h"
 
-#include "app/uError.h"
-#include "app/uNotify.h"
+#include "common/uAddress.h"
+#include "common/uError.h"
+#include "common/uNotify.h"
 #include "i18n/uLanguage.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"

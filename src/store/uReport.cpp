@@ -1,6 +1,6 @@
 #include "store/uDM.h"
 
-#include "app/uError.h"
+#include "common/uError.h"
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 

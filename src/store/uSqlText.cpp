@@ -1,9 +1,8 @@
 #include "store/uSqlText.h"
 
-#include "app/uError.h"
+#include "common/uError.h"
 
 #include <QSqlQuery>
-#include <QStringList>
 
 QString QuotedStr(const QString& value)
 {
@@ -30,22 +29,4 @@ void ExecSQL(const QSqlDatabase& db, const QString& sql)
     QSqlQuery query(db);
     if (!query.exec(sql))
         throw EMonitorError(SqlErrorText(query.lastError()));
-}
-
-bool IsDottedIPv4(const QString& text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == QLatin1Char('0')))
-            return false;
-        for (QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        }
-        if (part.toInt() > 255)
-            return false;
-    }
-    return true;
 }

@@ -15,6 +15,3 @@ QString DatabaseNotOpenText();
 
 // Runs one statement; raises EMonitorError with the database's message on failure.
 void ExecSQL(const QSqlDatabase& db, const QString& sql);
-
-// Four decimal numbers 0-255 separated by points, without leading zeros (what inet_pton accepts).
-bool IsDottedIPv4(const QString& text);

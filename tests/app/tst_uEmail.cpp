@@ -1,6 +1,6 @@
 #include "app/uEmail.h"
 
-#include "app/uError.h"
+#include "common/uError.h"
 #include "i18n/uLanguage.h"
 
 #include "SmtpTestServer.h"

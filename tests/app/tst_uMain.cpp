@@ -1,7 +1,7 @@
 #include "SmtpTestServer.h"
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
-#include "app/uNotify.h"
+#include "common/uNotify.h"
 #include "i18n/uLanguage.h"
 #include "ping/PingThrd.h"
 #include "settings/uUtils.h"

@@ -1,6 +1,6 @@
 #include "TempDatabase.h"
 
-#include "app/uNotify.h"
+#include "common/uNotify.h"
 #include "details/uDetails.h"
 #include "i18n/uLanguage.h"
 #include "store/uDM.h"

@@ -1,8 +1,8 @@
 #include "ping/PingThrd.h"
 
 #include "NetnsHost.h"
-#include "app/uError.h"
-#include "app/uNotify.h"
+#include "common/uError.h"
+#include "common/uNotify.h"
 #include "ping/IcmpEcho.h"
 
 #include <QCoreApplication>

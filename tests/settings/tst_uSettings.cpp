@@ -1,6 +1,6 @@
 #include "TempDatabase.h"
 
-#include "app/uNotify.h"
+#include "common/uNotify.h"
 #include "i18n/uLanguage.h"
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"

@@ -1,7 +1,8 @@
 #include "TempDatabase.h"
 
-#include "app/uError.h"
-#include "app/uNotify.h"
+#include "common/uAddress.h"
+#include "common/uError.h"
+#include "common/uNotify.h"
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"

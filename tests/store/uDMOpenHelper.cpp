@@ -1,6 +1,6 @@
 // A second copy of the program's start-up: opens the data module in the directory given as the only argument
 // and prints every error message it was shown, then whether the opening step ran to its end.
-#include "app/uNotify.h"
+#include "common/uNotify.h"
 #include "store/uDM.h"
 
 #include <QCoreApplication>

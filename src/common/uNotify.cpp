@@ -1,6 +1,6 @@
-#include "app/uNotify.h"
+#include "common/uNotify.h"
 
-#include "app/uError.h"
+#include "common/uError.h"
 
 #include <QDebug>
 
