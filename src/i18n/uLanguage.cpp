@@ -84,6 +84,11 @@ QString txtColErrMsg;
 QString txtInvalidHostIP;
 QString txtDatabaseInUse;
 QString txtIcmpPermission;
+// E-mail sending.
+// Host state and alerts.
+// Store: upgrade, reset, old pings.
+// History: charts, CSV, grid.
+// Start-up, hosts, settings and report messages.
 
 void LoadEnglishTexts()
 {
@@ -173,6 +178,11 @@ void LoadEnglishTexts()
     txtIcmpPermission = QStringLiteral(
         "This program may not send ICMP echo requests. Run it as root, give the executable the capability with "
         "\"setcap cap_net_raw+ep\", or allow ping sockets for your group with the sysctl net.ipv4.ping_group_range.");
+    // E-mail sending.
+    // Host state and alerts.
+    // Store: upgrade, reset, old pings.
+    // History: charts, CSV, grid.
+    // Start-up, hosts, settings and report messages.
 }
 
 void LoadPortugueseTexts()
@@ -263,6 +273,11 @@ void LoadPortugueseTexts()
     txtIcmpPermission = QStringLiteral("Este programa não tem permissão para enviar pedidos de eco ICMP. Execute-o "
                                        "como root, dê ao executável a capacidade com \"setcap cap_net_raw+ep\", ou "
                                        "permita ping sockets para o seu grupo com o sysctl net.ipv4.ping_group_range.");
+    // E-mail sending.
+    // Host state and alerts.
+    // Store: upgrade, reset, old pings.
+    // History: charts, CSV, grid.
+    // Start-up, hosts, settings and report messages.
 }
 
 void ApplyLanguageRule(int language)
@@ -358,6 +373,11 @@ const TTextEntry* TextEntries(int* count)
         { "txtInvalidHostIP", &txtInvalidHostIP },
         { "txtDatabaseInUse", &txtDatabaseInUse },
         { "txtIcmpPermission", &txtIcmpPermission },
+        // E-mail sending.
+        // Host state and alerts.
+        // Store: upgrade, reset, old pings.
+        // History: charts, CSV, grid.
+        // Start-up, hosts, settings and report messages.
     };
     *count = int(std::size(entries));
     return entries;

@@ -88,6 +88,11 @@ extern QString txtColErrMsg;
 extern QString txtInvalidHostIP;
 extern QString txtDatabaseInUse;
 extern QString txtIcmpPermission;
+// E-mail sending.
+// Host state and alerts.
+// Store: upgrade, reset, old pings.
+// History: charts, CSV, grid.
+// Start-up, hosts, settings and report messages.
 
 void LoadEnglishTexts();
 void LoadPortugueseTexts();

@@ -491,6 +491,7 @@ TfDM::TfDM(QObject* parent)
     qryDetails = new TDetailsQuery(this, SQLConnection);
     qryDetails->SQL = QStringLiteral("SELECT   *  From Details");
     qryReport = new TDetailsQuery(this, SQLConnection);
+    Options = new TOptions(SQLConnection);
 
     connect(qryHosts, &THostsQuery::BeforeInsert, this, &TfDM::qryHostsBeforeInsert);
     connect(qryHosts, &THostsQuery::BeforeEdit, this, &TfDM::qryHostsBeforeEdit);
@@ -514,6 +515,7 @@ TfDM::~TfDM()
     delete qrySettings;
     delete qryDetails;
     delete qryReport;
+    delete Options;
     SQLConnection.close();
     SQLConnection = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -574,6 +576,33 @@ void TfDM::createSchema()
     }
 }
 
+void TfDM::addNewTables()
+{
+    const std::pair<const char*, QString> tables[] = {
+        { "Options", TOptions::CreateStatement() },
+    };
+    QStringList missing;
+    for (const auto& [name, statement] : tables) {
+        QSqlQuery query(SQLConnection);
+        if (!query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ")
+                        + QuotedStr(QLatin1String(name))))
+            throw EMonitorError(SqlErrorText(query.lastError()));
+        if (!query.next())
+            missing << statement;
+    }
+    if (missing.isEmpty())
+        return;
+    ExecSQL(SQLConnection, QStringLiteral("BEGIN"));
+    try {
+        for (const QString& statement : std::as_const(missing))
+            ExecSQL(SQLConnection, statement);
+        ExecSQL(SQLConnection, QStringLiteral("COMMIT"));
+    } catch (...) {
+        QSqlQuery(SQLConnection).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
 void TfDM::FormCreate()
 {
     // The stored language is not known before the settings row is read: a failure up to there (a second copy of
@@ -601,6 +630,9 @@ void TfDM::FormCreate()
         probe.finish();
         qryHosts->Open();
         qrySettings->Open();
+        // Only a file that is known to be ours gets the newer tables.
+        addNewTables();
+        Options->Load();
 
         ApplyLanguageRule(qrySettings->AsInteger(QStringLiteral("Language")));
 

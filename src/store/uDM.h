@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/uUtils.h"
+#include "store/uOptions.h"
 
 #include <QHash>
 #include <QObject>
@@ -167,6 +168,8 @@ public:
     TSettingsQuery* qrySettings = nullptr;
     TDetailsQuery* qryDetails = nullptr;
     TDetailsQuery* qryReport = nullptr;
+    // Settings beyond the settings row; loaded by the opening step.
+    TOptions* Options = nullptr;
 
     TDateTime NextRunAt = 0;
     TDateTime NextEmailAt = 0;
@@ -197,6 +200,8 @@ public slots:
 private:
     void openConnection();
     void createSchema();
+    // Tables of newer versions, created where missing (new files and files of earlier versions) in one transaction.
+    void addNewTables();
 
     QString m_connectionName;
     bool m_opened = false;

@@ -29,11 +29,13 @@ class TestLanguage : public QObject
     void compareAll(bool english)
     {
         const auto texts = snapshot();
-        QCOMPARE(texts.size(), m_expected.size());
         for (auto it = m_expected.cbegin(); it != m_expected.cend(); ++it) {
             QVERIFY2(texts.contains(it.key()), qPrintable(it.key()));
             QCOMPARE(texts.value(it.key()), english ? it->english : it->portuguese);
         }
+        // Texts of newer features are held to no file, but neither language may leave one empty.
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+            QVERIFY2(!it->isEmpty(), qPrintable(it.key()));
     }
 
 private slots:

@@ -336,8 +336,8 @@ void tst_uSchema::newDatabaseGetsFastSchema()
         objects << query.value(0).toString() + QLatin1Char(' ') + query.value(1).toString();
     QCOMPARE(objects,
              QStringList({ QStringLiteral("table Details"), QStringLiteral("table Hosts"),
-                           QStringLiteral("index IX_Details_Host_PingDatetime"), QStringLiteral("table Settings"),
-                           QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
+                           QStringLiteral("index IX_Details_Host_PingDatetime"), QStringLiteral("table Options"),
+                           QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
                            QStringLiteral("table sqlite_sequence") }));
 }
 

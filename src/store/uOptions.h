@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// An option stored as an integer; a missing row, or a value that is no whole number within [Min, Max], reads as
+// Default.
+struct TIntOption
+{
+    const char* Name;
+    int Default;
+    int Min;
+    int Max;
+};
+
+// An option stored as text; with Allowed set, any other value reads as Default.
+struct TTextOption
+{
+    const char* Name;
+    const char* Default;
+    QStringList Allowed = {};
+};
+
+// Settings beyond the settings row: the rows of table Options, one per name. The program alone writes the file
+// while it runs (the lock is exclusive), so the rows are read once at opening and kept in memory; every write
+// goes to the file at once.
+class TOptions
+{
+public:
+    explicit TOptions(const QSqlDatabase& db);
+
+    // The statement that creates the table; run at opening when the table is missing.
+    static QString CreateStatement();
+
+    // Reads every row; raises EMonitorError with the database's message.
+    void Load();
+
+    int Value(const TIntOption& option) const;
+    bool Enabled(const TIntOption& option) const { return Value(option) != 0; }
+    QString Value(const TTextOption& option) const;
+
+    // Write one row; raise EMonitorError with the database's message and keep the earlier value.
+    void SetValue(const TIntOption& option, int value);
+    void SetValue(const TTextOption& option, const QString& value);
+    // Back to the default: the row is deleted.
+    void Reset(const char* name);
+
+private:
+    void write(const QString& name, const QString& value);
+
+    QSqlDatabase m_db;
+    QHash<QString, QString> m_values;
+};
+
+// The options of the program, each defined once.
+namespace Option {
+// E-mail sending.
+// Host state and alerts.
+// Store: upgrade, reset, old pings.
+// History: charts, CSV, grid.
+} // namespace Option
