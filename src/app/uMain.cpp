@@ -3,6 +3,7 @@
 #include "app/uEmail.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
+#include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "details/uDetails.h"
@@ -132,6 +133,19 @@ int settingInt(const char* name)
 
 } // namespace
 
+QString FileDialogFilter(const QString& descriptionAndPattern)
+{
+    const qsizetype bar = descriptionAndPattern.indexOf(QLatin1Char('|'));
+    if (bar < 0)
+        return descriptionAndPattern;
+    const QString description = descriptionAndPattern.left(bar).trimmed();
+    const QString pattern = descriptionAndPattern.mid(bar + 1).trimmed();
+    // The table's descriptions already name their pattern, as file dialogs show it.
+    if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
+        return description;
+    return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
+}
+
 TCommand::TCommand(QObject* parent, int imageIndex)
     : QAction(parent)
     , m_imageIndex(imageIndex)
@@ -181,7 +195,7 @@ TfMain::TfMain(QWidget* parent)
     };
     AskSaveFileName
         = [this](const QString& filter) { return QFileDialog::getSaveFileName(this, QString(), QString(), filter); };
-    OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    OpenDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     buildLayout();
     SetErrorOverflowSink([this](const QString& message) { appendLog(message); });
@@ -546,6 +560,8 @@ void TfMain::acPingHostsExecute()
         // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
         const QStringList hostsList = fDM->HostsList;
         for (int i = 0; i < hostsList.size(); ++i) {
+            if (unstorableHost(hostsList.at(i)))
+                continue;
             const int attempts = settingInt("PingAttemts");
             for (int a = 0; a < attempts; ++a) {
                 auto* worker = new TPingThread(true);
@@ -569,6 +585,29 @@ void TfMain::acPingHostsExecute()
         }
         ResumePingThreads();
     });
+}
+
+// A row written by another tool may hold what no ping result can be stored under (a NUL cuts the statement):
+// it is left out of every cycle and named once in the log, instead of an error box for each of its results.
+bool TfMain::unstorableHost(const QString& host)
+{
+    if (IsDottedIPv4(host))
+        return false;
+    QString shown;
+    bool control = false;
+    for (const QChar c : host) {
+        control = control || c.category() == QChar::Other_Control;
+        shown += c.category() == QChar::Other_Control
+            ? QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'))
+            : QString(c);
+    }
+    if (!control)
+        return false;
+    if (!m_skippedHosts.contains(host)) {
+        m_skippedHosts.insert(host);
+        appendLog(FormatEntry(txtHostSkipped, { shown }));
+    }
+    return true;
 }
 
 void TfMain::doAfterPing(TPingThread* Sender)
@@ -652,6 +691,8 @@ void TfMain::stopAgent()
     StopPingThreads();
     // The stopped workers never report: a count left above 0 would refuse the settings for good.
     ThreadNum = 0;
+    setPanel(0, txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
     acTimerStart->SetImageIndex(0);
     acTimerStart->setText(txtStart);
 }
@@ -711,7 +752,7 @@ void TfMain::acDeleteAllPingsExecute()
 {
     guarded([&] {
         TfDM& data = dm();
-        if (!Notify::Confirm(txtConfirmDeleteAllPings))
+        if (!Notify::ConfirmDestructive(txtConfirmDeleteAllPings))
             return;
         // One transaction: the figures never outlive the pings they were computed from.
         ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
@@ -738,11 +779,7 @@ void TfMain::acExportHTMLExecute()
 {
     guarded([&] {
         TfDM& data = dm();
-        QString filter = txtHtmlFileFilter;
-        const qsizetype bar = filter.indexOf(QLatin1Char('|'));
-        if (bar >= 0)
-            filter = filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + QLatin1Char(')');
-        QString name = AskSaveFileName(filter);
+        QString name = AskSaveFileName(FileDialogFilter(txtHtmlFileFilter));
         if (name.isEmpty())
             return;
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -754,8 +791,9 @@ void TfMain::acExportHTMLExecute()
             Notify::ShowError(txtReportFailed);
             return;
         }
-        if (Notify::Confirm(txtReportGeneratedOpen))
-            OpenDocument(name);
+        // Without a browser or a desktop handler the file would seem lost.
+        if (Notify::Confirm(txtReportGeneratedOpen) && !OpenDocument(name))
+            Notify::ShowInformation(FormatEntry(txtReportSavedAt, { QDir::toNativeSeparators(name) }));
     });
 }
 

@@ -89,6 +89,15 @@ QString txtIcmpPermission;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
+QString txtDatabaseLocked;
+QString txtDatabaseReadOnly;
+QString txtDatabaseRestored;
+QString txtDatabaseRestoreFailed;
+QString txtThreadLimit;
+QString txtReportSavedAt;
+QString txtConfirmDeleteHostPings;
+QString txtHostAlreadyListed;
+QString txtHostSkipped;
 
 void LoadEnglishTexts()
 {
@@ -183,6 +192,23 @@ void LoadEnglishTexts()
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
+    txtDatabaseLocked
+        = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
+                         "Close the other tool that has it open and start the program again.");
+    txtDatabaseReadOnly = QStringLiteral("The database file %s cannot be written (%s). Give your user write permission "
+                                         "on the file and its folder, then start the program again.");
+    txtDatabaseRestored
+        = QStringLiteral("The database file %s was deleted or replaced while the program was running. It has been "
+                         "written back from the open database, and the program goes on storing into it.");
+    txtDatabaseRestoreFailed = QStringLiteral("The database file %s was deleted or replaced while the program was "
+                                              "running, and it could not be written back: %s");
+    txtThreadLimit
+        = QStringLiteral("Ping worker %d of %d could not be created (%s): the system's limit of threads for this user "
+                         "or process is reached (ulimit -u: %s; kernel.threads-max: %s). The cycle was stopped.");
+    txtReportSavedAt = QStringLiteral("The system could not open the report. It is saved at %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
+    txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
 }
 
 void LoadPortugueseTexts()
@@ -278,6 +304,24 @@ void LoadPortugueseTexts()
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
+    txtDatabaseLocked = QStringLiteral(
+        "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
+        "Feche a outra ferramenta que o mantém aberto e inicie o programa novamente.");
+    txtDatabaseReadOnly
+        = QStringLiteral("O arquivo de banco de dados %s não pode ser gravado (%s). Dê ao seu usuário permissão de "
+                         "escrita no arquivo e na sua pasta e inicie o programa novamente.");
+    txtDatabaseRestored = QStringLiteral(
+        "O arquivo de banco de dados %s foi apagado ou substituído enquanto o programa estava em execução. Ele foi "
+        "regravado a partir do banco de dados aberto, e o programa continua gravando nele.");
+    txtDatabaseRestoreFailed = QStringLiteral("O arquivo de banco de dados %s foi apagado ou substituído enquanto o "
+                                              "programa estava em execução, e não pôde ser regravado: %s");
+    txtThreadLimit = QStringLiteral(
+        "Não foi possível criar o processo de ping %d de %d (%s): o limite de threads do sistema para este usuário ou "
+        "processo foi atingido (ulimit -u: %s; kernel.threads-max: %s). O ciclo foi interrompido.");
+    txtReportSavedAt = QStringLiteral("O sistema não conseguiu abrir o relatório. Ele está salvo em %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
+    txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
 }
 
 void ApplyLanguageRule(int language)
@@ -378,6 +422,15 @@ const TTextEntry* TextEntries(int* count)
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
         // Start-up, hosts, settings and report messages.
+        { "txtDatabaseLocked", &txtDatabaseLocked },
+        { "txtDatabaseReadOnly", &txtDatabaseReadOnly },
+        { "txtDatabaseRestored", &txtDatabaseRestored },
+        { "txtDatabaseRestoreFailed", &txtDatabaseRestoreFailed },
+        { "txtThreadLimit", &txtThreadLimit },
+        { "txtReportSavedAt", &txtReportSavedAt },
+        { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },
+        { "txtHostAlreadyListed", &txtHostAlreadyListed },
+        { "txtHostSkipped", &txtHostSkipped },
     };
     *count = int(std::size(entries));
     return entries;

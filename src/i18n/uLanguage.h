@@ -93,6 +93,15 @@ extern QString txtIcmpPermission;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
+extern QString txtDatabaseLocked;
+extern QString txtDatabaseReadOnly;
+extern QString txtDatabaseRestored;
+extern QString txtDatabaseRestoreFailed;
+extern QString txtThreadLimit;
+extern QString txtReportSavedAt;
+extern QString txtConfirmDeleteHostPings;
+extern QString txtHostAlreadyListed;
+extern QString txtHostSkipped;
 
 void LoadEnglishTexts();
 void LoadPortugueseTexts();

@@ -3,6 +3,7 @@
 #include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"
@@ -165,6 +166,10 @@ bool THostsQuery::Post()
         Notify::ShowError(txtInvalidHostIP);
         return false;
     }
+    if (m_state == TDataSetState::Insert && hostListed(ip)) {
+        Notify::ShowError(FormatEntry(txtHostAlreadyListed, { ip }));
+        return false;
+    }
     // Browse before the write: the reload that follows a successful write must not see a row in edit.
     const TDataSetState state = m_state;
     const int row = m_editRow;
@@ -188,6 +193,12 @@ void THostsQuery::Cancel()
     // Results stored meanwhile were not shown while the row was in edit.
     select();
     emit AfterRefresh();
+}
+
+bool THostsQuery::hostListed(const QString& ip) const
+{
+    QSqlQuery query(database());
+    return query.exec(QStringLiteral("SELECT 1 FROM Hosts WHERE IP = ") + QuotedStr(ip)) && query.next();
 }
 
 bool THostsQuery::Delete(int row)
@@ -270,7 +281,9 @@ bool THostsQuery::setData(const QModelIndex& index, const QVariant& value, int r
     if (isIP && (IPReadOnly || m_state != TDataSetState::Insert))
         return false;
     const int limit = isIP ? 15 : 50;
-    return QSqlTableModel::setData(index, value.toString().left(limit), role);
+    // Blanks copied along with an address would make it refused or, worse, a second entry of the same host.
+    const QString text = isIP ? value.toString().trimmed() : value.toString();
+    return QSqlTableModel::setData(index, text.left(limit), role);
 }
 
 bool THostsQuery::insertRowIntoTable(const QSqlRecord& values)

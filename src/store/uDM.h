@@ -68,6 +68,7 @@ protected:
 
 private:
     void setState(TDataSetState state, int row);
+    bool hostListed(const QString& ip) const;
 
     TDataSetState m_state = TDataSetState::Inactive;
     int m_editRow = -1;
