@@ -20,6 +20,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -38,6 +39,8 @@
 
 #include <climits>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 TfMain* fMain = nullptr;
 
@@ -496,11 +499,14 @@ void TfMain::closeEvent(QCloseEvent* event)
 void TfMain::FormShow()
 {
     guarded([&] { ApplyLanguage(); });
-    guarded([&] {
-        if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
-            acTimerStart->Execute();
-    });
-    acLoadStext->Execute();
+    // The opening error has been shown once; the summary and the agent would only repeat that nothing is open.
+    if (fDM && fDM->Opened()) {
+        guarded([&] {
+            if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
+                acTimerStart->Execute();
+        });
+        acLoadStext->Execute();
+    }
     static_cast<THostsDelegate*>(DBGHosts->itemDelegate())->RateFormat = true;
     DBGHosts->viewport()->update();
 }
@@ -517,7 +523,8 @@ void TfMain::ApplyLanguage()
     acDeleteAllPings->setText(txtDeleteAllPingsButton);
     acTimerStart->setText(acTimerStart->ImageIndex() == 1 ? txtStopButton : txtStart);
 
-    acLoadStextExecute();
+    if (fDM && fDM->Opened())
+        acLoadStextExecute();
 
     const QStringList titles = HostColumnTitles();
     const int widths[hostColumnCount] = { 75, 120, 120, 100, 130, 130, 130, 130, 130, 130, 130, 130, 130 };
@@ -557,14 +564,22 @@ void TfMain::acPingHostsExecute()
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
         ClearPingThreadHandles();
+        fDM->CheckDatabaseFile();
         // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
         const QStringList hostsList = fDM->HostsList;
+        const int workers = int(hostsList.size()) * settingInt("PingAttemts");
         for (int i = 0; i < hostsList.size(); ++i) {
             if (unstorableHost(hostsList.at(i)))
                 continue;
             const int attempts = settingInt("PingAttemts");
             for (int a = 0; a < attempts; ++a) {
-                auto* worker = new TPingThread(true);
+                TPingThread* worker = nullptr;
+                try {
+                    worker = new TPingThread(true);
+                } catch (const EMonitorError& e) {
+                    abandonCycle(ThreadNum + 1, workers, e.Message());
+                    return;
+                }
                 worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
                 worker->FreeOnTerminate = true;
                 worker->PingId = ThreadNum + 1;
@@ -585,6 +600,26 @@ void TfMain::acPingHostsExecute()
         }
         ResumePingThreads();
     });
+}
+
+// The workers made so far are held at their gate: they are stopped, not released, and the cycle counts none.
+void TfMain::abandonCycle(int failedWorker, int workers, const QString& reason)
+{
+    ++m_cycle;
+    StopPingThreads();
+    ClearPingThreadHandles();
+    ThreadNum = 0;
+    setPanel(0, txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
+    const auto limitText = [](rlim_t limit) {
+        return limit == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(quint64(limit));
+    };
+    rlimit processes{};
+    const QString userLimit = getrlimit(RLIMIT_NPROC, &processes) == 0 ? limitText(processes.rlim_cur) : QString();
+    QFile threadsMax(QStringLiteral("/proc/sys/kernel/threads-max"));
+    const QString systemLimit
+        = threadsMax.open(QIODevice::ReadOnly) ? QString::fromLatin1(threadsMax.readAll().trimmed()) : QString();
+    Notify::ShowError(FormatEntry(txtThreadLimit, { failedWorker, workers, reason, userLimit, systemLimit }));
 }
 
 // A row written by another tool may hold what no ping result can be stored under (a NUL cuts the statement):
@@ -642,6 +677,7 @@ void TfMain::doAfterPing(TPingThread* Sender)
         }
         // An error box above may have run a new cycle; its count is not this one's.
         if (ThreadNum == 0 && cycle == m_cycle) {
+            fDM->CheckDatabaseFile();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
         }

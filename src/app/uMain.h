@@ -150,6 +150,7 @@ private:
     bool m_reportFolderLogged = false;
     QString m_keptIP; // the current host across a reload of the grid
     bool unstorableHost(const QString& host);
+    void abandonCycle(int failedWorker, int workers, const QString& reason);
     QSet<QString> m_skippedHosts; // already named in the log
 };
 

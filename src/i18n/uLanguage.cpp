@@ -93,6 +93,7 @@ QString txtDatabaseLocked;
 QString txtDatabaseReadOnly;
 QString txtDatabaseRestored;
 QString txtDatabaseRestoreFailed;
+QString txtDatabaseFoundKept;
 QString txtThreadLimit;
 QString txtReportSavedAt;
 QString txtConfirmDeleteHostPings;
@@ -202,6 +203,7 @@ void LoadEnglishTexts()
                          "written back from the open database, and the program goes on storing into it.");
     txtDatabaseRestoreFailed = QStringLiteral("The database file %s was deleted or replaced while the program was "
                                               "running, and it could not be written back: %s");
+    txtDatabaseFoundKept = QStringLiteral("The file found in its place was kept as %s.");
     txtThreadLimit
         = QStringLiteral("Ping worker %d of %d could not be created (%s): the system's limit of threads for this user "
                          "or process is reached (ulimit -u: %s; kernel.threads-max: %s). The cycle was stopped.");
@@ -315,6 +317,7 @@ void LoadPortugueseTexts()
         "regravado a partir do banco de dados aberto, e o programa continua gravando nele.");
     txtDatabaseRestoreFailed = QStringLiteral("O arquivo de banco de dados %s foi apagado ou substituído enquanto o "
                                               "programa estava em execução, e não pôde ser regravado: %s");
+    txtDatabaseFoundKept = QStringLiteral("O arquivo encontrado em seu lugar foi mantido como %s.");
     txtThreadLimit = QStringLiteral(
         "Não foi possível criar o processo de ping %d de %d (%s): o limite de threads do sistema para este usuário ou "
         "processo foi atingido (ulimit -u: %s; kernel.threads-max: %s). O ciclo foi interrompido.");
@@ -426,6 +429,7 @@ const TTextEntry* TextEntries(int* count)
         { "txtDatabaseReadOnly", &txtDatabaseReadOnly },
         { "txtDatabaseRestored", &txtDatabaseRestored },
         { "txtDatabaseRestoreFailed", &txtDatabaseRestoreFailed },
+        { "txtDatabaseFoundKept", &txtDatabaseFoundKept },
         { "txtThreadLimit", &txtThreadLimit },
         { "txtReportSavedAt", &txtReportSavedAt },
         { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },

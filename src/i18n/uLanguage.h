@@ -97,6 +97,7 @@ extern QString txtDatabaseLocked;
 extern QString txtDatabaseReadOnly;
 extern QString txtDatabaseRestored;
 extern QString txtDatabaseRestoreFailed;
+extern QString txtDatabaseFoundKept;
 extern QString txtThreadLimit;
 extern QString txtReportSavedAt;
 extern QString txtConfirmDeleteHostPings;
