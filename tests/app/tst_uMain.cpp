@@ -1,4 +1,5 @@
 #include "SmtpTestServer.h"
+#include "UnprivilegedRun.h"
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "common/uNotify.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
@@ -30,6 +32,7 @@
 #include <QMessageBox>
 
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -194,6 +197,8 @@ private slots:
     void agentHaltsOnZeroInterval();
     void agentStopsEvenWithIncompleteSettings();
     void stopDuringCycleSetsPanelsBack();
+    void unopenedDatabaseShowsOneBox();
+    void workerThreadLimitStopsTheCycle();
     void emailTickWaitsForCycle();
     void resetAllPings();
     void exportForcesHtmlExtension_data();
@@ -531,6 +536,82 @@ void TestMain::stopDuringCycleSetsPanelsBack()
     QTest::qWait(300);
     QCOMPARE(f.window->PanelText(1), QStringLiteral("Threads: 0"));
     QVERIFY(f.details(QStringLiteral("ID")).isEmpty());
+}
+
+void TestMain::unopenedDatabaseShowsOneBox()
+{
+    QTemporaryDir dir;
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const auto back = qScopeGuard([&] {
+        Notify::SetErrorHandler(nullptr);
+        QDir::setCurrent(oldDir);
+    });
+    QStringList errors;
+    Notify::SetErrorHandler([&errors](const QString& m) { errors << m; });
+    // No database can be opened where a folder has its name.
+    QVERIFY(QDir().mkdir(QString::fromLatin1(DatabaseFileName)));
+    TfMain window;
+    fMain = &window;
+    TfDM dm;
+    fDM = &dm;
+    window.BindData();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!dm.HeldByAnotherCopy());
+    QCOMPARE(window.btnStartAgent->text(), txtStart);
+    // The operator's own commands still say what is missing.
+    window.acPingHosts->Execute();
+    QCOMPARE(errors.size(), 2);
+    window.FormClose();
+    fDM = nullptr;
+}
+
+void TestMain::workerThreadLimitStopsTheCycle()
+{
+    if (RunningAsRoot()) {
+        const QString failure = RunTestAsNobody(QStringLiteral("workerThreadLimitStopsTheCycle"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    QStringList hosts;
+    for (int i = 1; i <= 20; ++i)
+        hosts << QStringLiteral("127.0.0.%1").arg(i);
+    TMainFixture f(1, false, hosts);
+    f.show();
+    // The user's limit counts every thread of every process of the user.
+    int used = 0;
+    for (const QFileInfo& process : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (process.ownerId() == getuid())
+            used += int(
+                QDir(process.filePath() + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    }
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_NPROC, &old), 0);
+    const rlimit low{ rlim_t(used + 3), old.rlim_max };
+    QCOMPARE(setrlimit(RLIMIT_NPROC, &low), 0);
+    f.window->acPingHosts->Execute();
+    QCOMPARE(setrlimit(RLIMIT_NPROC, &old), 0);
+
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors.first().startsWith(QStringLiteral("Ping worker ")), qPrintable(f.errors.first()));
+    QVERIFY2(f.errors.first().contains(QStringLiteral(" of 20 could not be created")), qPrintable(f.errors.first()));
+    QVERIFY2(f.errors.first().contains(QStringLiteral("ulimit -u: %1;").arg(used + 3)), qPrintable(f.errors.first()));
+    QCOMPARE(f.window->ThreadNum, 0);
+    QCOMPARE(f.window->PanelText(0), QStringLiteral("Ready"));
+    QCOMPARE(f.window->PanelText(1), QStringLiteral("Threads: 0"));
+    QVERIFY(PingThreadIdList().isEmpty());
+    QTest::qWait(200);
+    QVERIFY(f.details(QStringLiteral("ID")).isEmpty());
+    // The agent's button starts the agent: nothing is left running.
+    f.window->acTimerStart->Execute();
+    QCOMPARE(f.window->acTimerStart->ImageIndex(), 1);
+    f.window->acTimerStart->Execute();
+    // With the limit back, every worker of a cycle reports (this user may have no ICMP socket: each reports that).
+    f.window->acPingHosts->Execute();
+    f.waitForCycleEnd();
+    QCOMPARE(f.logLines().size(), 20);
 }
 
 void TestMain::emailTickWaitsForCycle()
