@@ -1,5 +1,7 @@
 #include "i18n/uLanguage.h"
 
+#include "i18n/uQtTranslation.h"
+
 #include <iterator>
 
 QString txtHtmlFileFilter;
@@ -348,6 +350,7 @@ void ApplyLanguageRule(int language)
         LoadEnglishTexts();
     else
         LoadPortugueseTexts();
+    ApplyQtTranslation(language == 0);
 }
 
 const TTextEntry* TextEntries(int* count)
