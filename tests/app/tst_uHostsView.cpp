@@ -7,7 +7,9 @@
 
 #include "TempDatabase.h"
 
+#include <QFile>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
@@ -138,6 +140,24 @@ private slots:
         QCOMPARE(m_window->DBGHosts->columnWidth(0), 75);
         QCOMPARE(m_window->DBGHosts->horizontalHeader()->sortIndicatorSection(), 4);
         QCOMPARE(order(), sorted);
+    }
+
+    // The button beside the HTML export writes the hosts' figures under the chosen name with ".csv"; Yes opens it.
+    void hostsExportedAsCsv()
+    {
+        QCOMPARE(m_window->btnCSVExport->geometry(), QRect(118, 69, 106, 25));
+        QCOMPARE(m_window->btnCSVExport->text(), txtExportCsvButton);
+        QStringList opened;
+        m_window->AskSaveFileName = [this](const QString&) { return m_db->filePath(QStringLiteral("hosts.html")); };
+        m_window->OpenDocument = [&opened](const QString& path) { opened << path; };
+        Notify::SetConfirmHandler([](const QString& question) { return question == txtCsvWrittenOpen; });
+        QTest::mouseClick(m_window->btnCSVExport, Qt::LeftButton);
+        Notify::SetConfirmHandler(nullptr);
+        const QString path = m_db->filePath(QStringLiteral("hosts.csv"));
+        QCOMPARE(opened, QStringList{ path });
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count("\r\n"), 5);
     }
 
 private:
