@@ -3,11 +3,13 @@
 #include "common/uError.h"
 #include "store/uSqlText.h"
 
-#include <QLocale>
-#include <QSqlQuery>
-#include <QSqlRecord>
+#include <QSqlDriver>
 
+#include <charconv>
 #include <cmath>
+#include <memory>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -24,40 +26,87 @@ struct TColumn
     TKind kind;
 };
 
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// A stored number in the shortest form that reads back as the same value, with a point and no exponent.
+void appendNumber(QByteArray& line, double value)
+{
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    line.append(text, result.ptr - text);
+}
+
+void appendField(QByteArray& line, const char* text, int size)
+{
+    const QByteArrayView bytes(text, size);
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n')) {
+        line.append(bytes);
+        return;
+    }
+    line += '"';
+    for (char c : bytes) {
+        if (c == '"')
+            line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+// The rows go through the engine's own calls, straight from its UTF-8 into the line: a query model's values
+// would cost more than the whole file.
 int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_list<TColumn> columns, const QString& path)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.exec(sql))
-        throw EMonitorError(SqlErrorText(query.lastError()));
+    sqlite3* handle = sqliteHandle(db);
+    if (!handle)
+        throw EMonitorError(DatabaseNotOpenText());
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+        throw EMonitorError(QString::fromUtf8(sqlite3_errmsg(handle)));
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(statement, sqlite3_finalize);
     TCsvWriter writer(path);
-    QStringList fields;
+    QStringList header;
     for (const TColumn& column : columns)
-        fields << QLatin1String(column.name);
-    writer.WriteRow(fields);
+        header << QLatin1String(column.name);
+    writer.WriteRow(header);
+    QByteArray line;
     int rows = 0;
-    while (query.next()) {
-        fields.clear();
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        line.clear();
         int i = 0;
         for (const TColumn& column : columns) {
-            const QVariant value = query.value(i++);
-            switch (column.kind) {
-            case TKind::Number:
-                fields << TCsvWriter::NumberText(value);
-                break;
-            case TKind::DateTime:
-                fields << TCsvWriter::DateTimeText(value);
-                break;
-            case TKind::Text:
-                fields << value.toString();
-                break;
+            if (i > 0)
+                line += ',';
+            const int type = sqlite3_column_type(statement, i);
+            if (type == SQLITE_FLOAT && column.kind == TKind::Number) {
+                appendNumber(line, sqlite3_column_double(statement, i));
+            } else if (type != SQLITE_NULL) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                const int size = sqlite3_column_bytes(statement, i);
+                if (column.kind == TKind::DateTime && size >= 19 && text[10] == ' ' && text[4] == '-') {
+                    line.append(text, 10);
+                    line += 'T';
+                    line.append(text + 11, size - 11);
+                } else if (column.kind == TKind::Number && type == SQLITE_TEXT) {
+                    line += TCsvWriter::Field(TCsvWriter::NumberText(QString::fromUtf8(text, size)));
+                } else {
+                    appendField(line, text, size);
+                }
             }
+            ++i;
         }
-        writer.WriteRow(fields);
+        line += "\r\n";
+        writer.WriteLine(line);
         ++rows;
     }
-    if (query.lastError().isValid())
-        throw EMonitorError(SqlErrorText(query.lastError()));
+    if (step != SQLITE_DONE)
+        throw EMonitorError(QString::fromUtf8(sqlite3_errmsg(handle)));
     writer.Commit();
     return rows;
 }
@@ -86,12 +135,10 @@ TCsvWriter::TCsvWriter(const QString& path)
 
 QByteArray TCsvWriter::Field(const QString& value)
 {
-    QByteArray bytes = value.toUtf8();
-    const bool quote = bytes.contains(',') || bytes.contains('"') || bytes.contains('\r') || bytes.contains('\n');
-    if (!quote)
-        return bytes;
-    bytes.replace('"', "\"\"");
-    return '"' + bytes + '"';
+    const QByteArray bytes = value.toUtf8();
+    QByteArray field;
+    appendField(field, bytes.constData(), int(bytes.size()));
+    return field;
 }
 
 void TCsvWriter::WriteRow(const QStringList& fields)
@@ -103,8 +150,13 @@ void TCsvWriter::WriteRow(const QStringList& fields)
         m_line += Field(fields.at(i));
     }
     m_line += "\r\n";
+    WriteLine(m_line);
+}
+
+void TCsvWriter::WriteLine(const QByteArray& line)
+{
     // A failed write shows at Commit, which then leaves nothing behind.
-    m_file.write(m_line);
+    m_file.write(line);
 }
 
 void TCsvWriter::Commit()
@@ -131,7 +183,9 @@ QString TCsvWriter::NumberText(const QVariant& value)
     // A text that is no number goes out as it is stored.
     if (!ok || !std::isfinite(number))
         return value.toString();
-    return QString::number(number, 'f', QLocale::FloatingPointShortest);
+    QByteArray line;
+    appendNumber(line, number);
+    return QString::fromLatin1(line);
 }
 
 QString TCsvWriter::DateTimeText(const QVariant& stored)

@@ -16,6 +16,8 @@ public:
     explicit TCsvWriter(const QString& path);
 
     void WriteRow(const QStringList& fields);
+    // One whole line, fields already quoted, CR LF included.
+    void WriteLine(const QByteArray& line);
     // Raises EMonitorError with the system's message; nothing is left under the name then.
     void Commit();
 
