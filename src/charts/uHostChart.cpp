@@ -32,7 +32,7 @@ public:
         : QChartView(chart)
         , m_owner(owner)
     {
-        setMouseTracking(true);
+        viewport()->setMouseTracking(true);
         setRenderHint(QPainter::Antialiasing);
     }
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -89,6 +90,13 @@ private slots:
         QVERIFY(details.tsChart->BucketTip(0).contains(QStringLiteral("No pings")));
         QCOMPARE(details.tsChart->BucketAt(history.Buckets[3].Start.addSecs(60)), 3);
         QCOMPARE(details.tsChart->BucketAt(history.To), -1);
+
+        // Hovering the plot shows the figures of the bucket under the mouse.
+        QChart* chart = details.tsChart->chartView->chart();
+        const QPoint inside = details.tsChart->chartView->mapFromScene(chart->plotArea().center());
+        QTest::mouseMove(details.tsChart->chartView->viewport(), inside);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().contains(QStringLiteral("No pings")));
     }
 
     // The range and the window's size come back at the next opening.
