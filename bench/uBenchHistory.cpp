@@ -92,9 +92,9 @@ void RunHistoryBenchmark(const TBenchOptions&)
         PrintLine(QStringLiteral("  filled 2 hosts x %1 rows in %2 s")
                       .arg(rowCount)
                       .arg(filled.elapsed() / 1000.0, 0, 'f', 1));
-        PrintLine(QStringLiteral("  plan: %1")
+        PrintLine(QStringLiteral("  plan of the chart query: %1")
                       .arg(planOf(db,
-                                  QStringLiteral("SELECT COUNT( * ) FROM Details WHERE Host = '10.0.0.1' AND "
+                                  QStringLiteral("SELECT MAX( ReplyRTT ) FROM Details WHERE Host = '10.0.0.1' AND "
                                                  "PingDatetime > '2000' AND PingDatetime < '3000'"))));
         constexpr int runs = 5;
         THostChart page(nullptr, db, host);
