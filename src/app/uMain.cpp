@@ -1,5 +1,7 @@
 #include "app/uMain.h"
 
+#include "alerts/uAlerts.h"
+#include "alerts/uAlertsView.h"
 #include "app/uEmail.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
@@ -357,6 +359,10 @@ void TfMain::BindData()
         return;
     THostsQuery* model = fDM->qryHosts;
     DBGHosts->setModel(model);
+    Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
+    AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
+    connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
+    connect(model, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();
@@ -482,6 +488,9 @@ void TfMain::closeEvent(QCloseEvent* event)
 void TfMain::FormShow()
 {
     guarded([&] { ApplyLanguage(); });
+    // After the log was cleared, so that a failure to read the states shows.
+    if (Alerts && fDM->Opened())
+        Alerts->Load();
     guarded([&] {
         if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
             acTimerStart->Execute();
@@ -539,6 +548,9 @@ void TfMain::acPingHostsExecute()
             Notify::ShowError(txtSettingsIncomplete);
             return;
         }
+        // Changes of a cycle that never reached its end are told now.
+        if (Alerts)
+            Alerts->Flush();
         ThreadNum = 0;
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
@@ -596,13 +608,17 @@ void TfMain::doAfterPing(TPingThread* Sender)
                     { w->PingId, w->PingHostName, int(w->ReplyDataSize), w->ReplyIPAddr, qint64(w->ReplyRTT) }));
             else
                 appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ErrString }));
-            dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
-                               QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
-                               double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString);
+            if (dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
+                                   QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
+                                   double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString)
+                && Alerts)
+                Alerts->HandleResult(w->PingHostName, w->ReplyDataSize != 0);
             fDM->qryHosts->RefreshHost(w->PingHostName);
         }
         // An error box above may have run a new cycle; its count is not this one's.
         if (ThreadNum == 0 && cycle == m_cycle) {
+            if (Alerts)
+                Alerts->Flush();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
         }
@@ -717,6 +733,7 @@ void TfMain::acDeleteAllPingsExecute()
         ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
         try {
             ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Details"));
+            ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Outages"));
             ExecSQL(
                 data.SQLConnection,
                 QStringLiteral("UPDATE Hosts SET LastPingDate = NULL,LastPingResponse = NULL,TotalPings24 = 0,"
@@ -730,6 +747,8 @@ void TfMain::acDeleteAllPingsExecute()
             }
             throw;
         }
+        if (Alerts)
+            Alerts->Reset();
         data.qryHosts->Refresh();
     });
 }

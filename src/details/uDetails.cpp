@@ -1,5 +1,6 @@
 #include "details/uDetails.h"
 
+#include "alerts/uAlertsView.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "i18n/uLanguage.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSplitter>
 #include <QSqlRecord>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -148,9 +150,13 @@ void TfDetails::createControls()
     pGridHolder->setObjectName(QStringLiteral("pGridHolder"));
     auto* holder = new QVBoxLayout(pGridHolder);
     holder->setContentsMargins(0, 0, 0, 0);
-    dbgDetails = new QTableView(pGridHolder);
+    auto* beside = new QSplitter(Qt::Horizontal, pGridHolder);
+    holder->addWidget(beside);
+    dbgDetails = new QTableView(beside);
     dbgDetails->setObjectName(QStringLiteral("dbgDetails"));
-    holder->addWidget(dbgDetails);
+    beside->addWidget(dbgDetails);
+    beside->addWidget(new TOutagesPane(fDM->SQLConnection, FHostName, beside));
+    beside->setStretchFactor(0, 1);
     column->addWidget(pGridHolder, 1);
 
     const auto button = [this](const char* name) {

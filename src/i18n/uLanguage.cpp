@@ -86,6 +86,28 @@ QString txtDatabaseInUse;
 QString txtIcmpPermission;
 // E-mail sending.
 // Host state and alerts.
+QString txtHostUpSince;
+QString txtHostDownSince;
+QString txtHostNoResult;
+QString txtAlertDown;
+QString txtAlertUp;
+QString txtAlertSubjectDown;
+QString txtAlertSubjectUp;
+QString txtAlertSubjectMany;
+QString txtAndMore;
+QString txtTrayNoResult;
+QString txtTrayAllUp;
+QString txtTrayDown;
+QString txtOutageWriteFailed;
+QString txtOutagesTitle;
+QString txtColOutageFrom;
+QString txtColOutageTo;
+QString txtColOutageLength;
+QString txtOutageOngoing;
+QString txtOptAlertDownAfter;
+QString txtOptAlertUpAfter;
+QString txtOptAlertDesktop;
+QString txtOptAlertEmail;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
@@ -180,6 +202,28 @@ void LoadEnglishTexts()
         "\"setcap cap_net_raw+ep\", or allow ping sockets for your group with the sysctl net.ipv4.ping_group_range.");
     // E-mail sending.
     // Host state and alerts.
+    txtHostUpSince = QStringLiteral("Up since %s");
+    txtHostDownSince = QStringLiteral("Down since %s");
+    txtHostNoResult = QStringLiteral("No result yet");
+    txtAlertDown = QStringLiteral("%s  %s is down since %s");
+    txtAlertUp = QStringLiteral("%s  %s is up again since %s, after %s down");
+    txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s is down");
+    txtAlertSubjectUp = QStringLiteral("Tarquel MONITOR: %s is up again");
+    txtAlertSubjectMany = QStringLiteral("Tarquel MONITOR: %d hosts changed state, first %s");
+    txtAndMore = QStringLiteral("and %d more");
+    txtTrayNoResult = QStringLiteral("Tarquel MONITOR: no result yet");
+    txtTrayAllUp = QStringLiteral("Tarquel MONITOR: no host is down");
+    txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts down:");
+    txtOutageWriteFailed = QStringLiteral("Outages could not be stored: %s");
+    txtOutagesTitle = QStringLiteral("Outages");
+    txtColOutageFrom = QStringLiteral("Down from");
+    txtColOutageTo = QStringLiteral("Up again at");
+    txtColOutageLength = QStringLiteral("Length");
+    txtOutageOngoing = QStringLiteral("still down");
+    txtOptAlertDownAfter = QStringLiteral("Failed echoes before a host is down (0: no alerts)");
+    txtOptAlertUpAfter = QStringLiteral("Answered echoes before it is up again");
+    txtOptAlertDesktop = QStringLiteral("Desktop notification");
+    txtOptAlertEmail = QStringLiteral("E-mail to the report recipients");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
@@ -275,6 +319,28 @@ void LoadPortugueseTexts()
                                        "permita ping sockets para o seu grupo com o sysctl net.ipv4.ping_group_range.");
     // E-mail sending.
     // Host state and alerts.
+    txtHostUpSince = QStringLiteral("No ar desde %s");
+    txtHostDownSince = QStringLiteral("Fora do ar desde %s");
+    txtHostNoResult = QStringLiteral("Ainda sem resultado");
+    txtAlertDown = QStringLiteral("%s  %s está fora do ar desde %s");
+    txtAlertUp = QStringLiteral("%s  %s voltou ao ar em %s, após %s fora do ar");
+    txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s está fora do ar");
+    txtAlertSubjectUp = QStringLiteral("Tarquel MONITOR: %s voltou ao ar");
+    txtAlertSubjectMany = QStringLiteral("Tarquel MONITOR: %d hosts mudaram de estado, primeiro %s");
+    txtAndMore = QStringLiteral("e mais %d");
+    txtTrayNoResult = QStringLiteral("Tarquel MONITOR: ainda sem resultado");
+    txtTrayAllUp = QStringLiteral("Tarquel MONITOR: nenhum host fora do ar");
+    txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts fora do ar:");
+    txtOutageWriteFailed = QStringLiteral("Não foi possível gravar as quedas: %s");
+    txtOutagesTitle = QStringLiteral("Quedas");
+    txtColOutageFrom = QStringLiteral("Fora do ar desde");
+    txtColOutageTo = QStringLiteral("De volta em");
+    txtColOutageLength = QStringLiteral("Duração");
+    txtOutageOngoing = QStringLiteral("ainda fora do ar");
+    txtOptAlertDownAfter = QStringLiteral("Ecos sem resposta até o host ficar fora do ar (0: sem alertas)");
+    txtOptAlertUpAfter = QStringLiteral("Ecos respondidos até voltar ao ar");
+    txtOptAlertDesktop = QStringLiteral("Notificação na área de trabalho");
+    txtOptAlertEmail = QStringLiteral("E-mail aos destinatários do relatório");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
@@ -375,6 +441,28 @@ const TTextEntry* TextEntries(int* count)
         { "txtIcmpPermission", &txtIcmpPermission },
         // E-mail sending.
         // Host state and alerts.
+        { "txtHostUpSince", &txtHostUpSince },
+        { "txtHostDownSince", &txtHostDownSince },
+        { "txtHostNoResult", &txtHostNoResult },
+        { "txtAlertDown", &txtAlertDown },
+        { "txtAlertUp", &txtAlertUp },
+        { "txtAlertSubjectDown", &txtAlertSubjectDown },
+        { "txtAlertSubjectUp", &txtAlertSubjectUp },
+        { "txtAlertSubjectMany", &txtAlertSubjectMany },
+        { "txtAndMore", &txtAndMore },
+        { "txtTrayNoResult", &txtTrayNoResult },
+        { "txtTrayAllUp", &txtTrayAllUp },
+        { "txtTrayDown", &txtTrayDown },
+        { "txtOutageWriteFailed", &txtOutageWriteFailed },
+        { "txtOutagesTitle", &txtOutagesTitle },
+        { "txtColOutageFrom", &txtColOutageFrom },
+        { "txtColOutageTo", &txtColOutageTo },
+        { "txtColOutageLength", &txtColOutageLength },
+        { "txtOutageOngoing", &txtOutageOngoing },
+        { "txtOptAlertDownAfter", &txtOptAlertDownAfter },
+        { "txtOptAlertUpAfter", &txtOptAlertUpAfter },
+        { "txtOptAlertDesktop", &txtOptAlertDesktop },
+        { "txtOptAlertEmail", &txtOptAlertEmail },
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
         // Start-up, hosts, settings and report messages.

@@ -90,6 +90,28 @@ extern QString txtDatabaseInUse;
 extern QString txtIcmpPermission;
 // E-mail sending.
 // Host state and alerts.
+extern QString txtHostUpSince;
+extern QString txtHostDownSince;
+extern QString txtHostNoResult;
+extern QString txtAlertDown;
+extern QString txtAlertUp;
+extern QString txtAlertSubjectDown;
+extern QString txtAlertSubjectUp;
+extern QString txtAlertSubjectMany;
+extern QString txtAndMore;
+extern QString txtTrayNoResult;
+extern QString txtTrayAllUp;
+extern QString txtTrayDown;
+extern QString txtOutageWriteFailed;
+extern QString txtOutagesTitle;
+extern QString txtColOutageFrom;
+extern QString txtColOutageTo;
+extern QString txtColOutageLength;
+extern QString txtOutageOngoing;
+extern QString txtOptAlertDownAfter;
+extern QString txtOptAlertUpAfter;
+extern QString txtOptAlertDesktop;
+extern QString txtOptAlertEmail;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
