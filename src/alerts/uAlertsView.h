@@ -57,6 +57,8 @@ private:
 // A host's outages, newest first: from, to, length. Hidden while the host has none.
 class TOutagesPane : public QWidget
 {
+    Q_OBJECT
+
 public:
     TOutagesPane(const QSqlDatabase& db, const QString& host, QWidget* parent);
     void Reload();
