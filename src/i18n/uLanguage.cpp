@@ -84,6 +84,11 @@ QString txtColErrMsg;
 QString txtInvalidHostIP;
 QString txtDatabaseInUse;
 QString txtIcmpPermission;
+QString txtSettingsGeneralPage;
+QString txtSettingsOptionsPage;
+QString txtSettingsSecurityGroup;
+QString txtSettingsAlertsGroup;
+QString txtSettingsHistoryGroup;
 // E-mail sending.
 // Host state and alerts.
 QString txtHostUpSince;
@@ -200,6 +205,11 @@ void LoadEnglishTexts()
     txtIcmpPermission = QStringLiteral(
         "This program may not send ICMP echo requests. Run it as root, give the executable the capability with "
         "\"setcap cap_net_raw+ep\", or allow ping sockets for your group with the sysctl net.ipv4.ping_group_range.");
+    txtSettingsGeneralPage = QStringLiteral("General");
+    txtSettingsOptionsPage = QStringLiteral("Security, alerts, history");
+    txtSettingsSecurityGroup = QStringLiteral("E-mail security");
+    txtSettingsAlertsGroup = QStringLiteral("Alerts");
+    txtSettingsHistoryGroup = QStringLiteral("History");
     // E-mail sending.
     // Host state and alerts.
     txtHostUpSince = QStringLiteral("Up since %s");
@@ -317,6 +327,11 @@ void LoadPortugueseTexts()
     txtIcmpPermission = QStringLiteral("Este programa não tem permissão para enviar pedidos de eco ICMP. Execute-o "
                                        "como root, dê ao executável a capacidade com \"setcap cap_net_raw+ep\", ou "
                                        "permita ping sockets para o seu grupo com o sysctl net.ipv4.ping_group_range.");
+    txtSettingsGeneralPage = QStringLiteral("Geral");
+    txtSettingsOptionsPage = QStringLiteral("Segurança, alertas, histórico");
+    txtSettingsSecurityGroup = QStringLiteral("Segurança do e-mail");
+    txtSettingsAlertsGroup = QStringLiteral("Alertas");
+    txtSettingsHistoryGroup = QStringLiteral("Histórico");
     // E-mail sending.
     // Host state and alerts.
     txtHostUpSince = QStringLiteral("No ar desde %s");
@@ -439,6 +454,11 @@ const TTextEntry* TextEntries(int* count)
         { "txtInvalidHostIP", &txtInvalidHostIP },
         { "txtDatabaseInUse", &txtDatabaseInUse },
         { "txtIcmpPermission", &txtIcmpPermission },
+        { "txtSettingsGeneralPage", &txtSettingsGeneralPage },
+        { "txtSettingsOptionsPage", &txtSettingsOptionsPage },
+        { "txtSettingsSecurityGroup", &txtSettingsSecurityGroup },
+        { "txtSettingsAlertsGroup", &txtSettingsAlertsGroup },
+        { "txtSettingsHistoryGroup", &txtSettingsHistoryGroup },
         // E-mail sending.
         // Host state and alerts.
         { "txtHostUpSince", &txtHostUpSince },

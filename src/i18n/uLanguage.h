@@ -88,6 +88,11 @@ extern QString txtColErrMsg;
 extern QString txtInvalidHostIP;
 extern QString txtDatabaseInUse;
 extern QString txtIcmpPermission;
+extern QString txtSettingsGeneralPage;
+extern QString txtSettingsOptionsPage;
+extern QString txtSettingsSecurityGroup;
+extern QString txtSettingsAlertsGroup;
+extern QString txtSettingsHistoryGroup;
 // E-mail sending.
 // Host state and alerts.
 extern QString txtHostUpSince;

@@ -140,7 +140,9 @@ void TstSettings::captionsFitBeforeTheirControls()
     for (int language : { 0, 1 }) {
         ApplyLanguageRule(language);
         TfSettings dialog;
-        QCOMPARE(dialog.height(), 503);
+        // The form keeps its design height above the buttons, under the tab bar of the options page.
+        QCOMPARE(dialog.tsGeneral->height(), 462);
+        QCOMPARE(dialog.height() - dialog.tbSettings->height(), 503);
         QVERIFY(dialog.width() >= 463);
         for (const QLabel* label : dialog.findChildren<QLabel*>()) {
             QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
@@ -148,7 +150,7 @@ void TstSettings::captionsFitBeforeTheirControls()
                 QVERIFY2(label->geometry().right() < control->x(), qPrintable(label->text()));
         }
         for (const QWidget* child : dialog.findChildren<QWidget*>()) {
-            if (child->parentWidget() == &dialog)
+            if (child->parentWidget() == &dialog || child->parentWidget() == dialog.tsGeneral)
                 QVERIFY2(child->geometry().right() < dialog.width(), qPrintable(child->objectName()));
         }
     }
