@@ -113,6 +113,7 @@ QString txtOptAlertDownAfter;
 QString txtOptAlertUpAfter;
 QString txtOptAlertDesktop;
 QString txtOptAlertEmail;
+QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
@@ -230,10 +231,11 @@ void LoadEnglishTexts()
     txtColOutageTo = QStringLiteral("Up again at");
     txtColOutageLength = QStringLiteral("Length");
     txtOutageOngoing = QStringLiteral("still down");
-    txtOptAlertDownAfter = QStringLiteral("Failed echoes before a host is down (0: no alerts)");
-    txtOptAlertUpAfter = QStringLiteral("Answered echoes before it is up again");
+    txtOptAlertDownAfter = QStringLiteral("Down after failed echoes");
+    txtOptAlertUpAfter = QStringLiteral("Up after answered echoes");
     txtOptAlertDesktop = QStringLiteral("Desktop notification");
     txtOptAlertEmail = QStringLiteral("E-mail to the report recipients");
+    txtOptAlertsOff = QStringLiteral("off");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
@@ -352,10 +354,11 @@ void LoadPortugueseTexts()
     txtColOutageTo = QStringLiteral("De volta em");
     txtColOutageLength = QStringLiteral("Duração");
     txtOutageOngoing = QStringLiteral("ainda fora do ar");
-    txtOptAlertDownAfter = QStringLiteral("Ecos sem resposta até o host ficar fora do ar (0: sem alertas)");
-    txtOptAlertUpAfter = QStringLiteral("Ecos respondidos até voltar ao ar");
+    txtOptAlertDownAfter = QStringLiteral("Fora do ar após ecos falhos");
+    txtOptAlertUpAfter = QStringLiteral("No ar após ecos respondidos");
     txtOptAlertDesktop = QStringLiteral("Notificação na área de trabalho");
     txtOptAlertEmail = QStringLiteral("E-mail aos destinatários do relatório");
+    txtOptAlertsOff = QStringLiteral("desligado");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
@@ -483,6 +486,7 @@ const TTextEntry* TextEntries(int* count)
         { "txtOptAlertUpAfter", &txtOptAlertUpAfter },
         { "txtOptAlertDesktop", &txtOptAlertDesktop },
         { "txtOptAlertEmail", &txtOptAlertEmail },
+        { "txtOptAlertsOff", &txtOptAlertsOff },
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
         // Start-up, hosts, settings and report messages.

@@ -117,6 +117,7 @@ extern QString txtOptAlertDownAfter;
 extern QString txtOptAlertUpAfter;
 extern QString txtOptAlertDesktop;
 extern QString txtOptAlertEmail;
+extern QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.

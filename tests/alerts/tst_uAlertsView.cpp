@@ -9,11 +9,18 @@
 #include "details/uDetails.h"
 #include "i18n/uLanguage.h"
 #include "ping/PingThrd.h"
+#include "settings/uSettings.h"
 #include "store/uDM.h"
 #include "store/uOptions.h"
 #include "store/uSqlText.h"
 
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
@@ -205,6 +212,34 @@ private slots:
         f.window->acDeleteAllPings->Execute();
         QCOMPARE(f.column(QStringLiteral("SELECT COUNT(*) FROM Outages")), QStringList{ QStringLiteral("0") });
         QCOMPARE(f.window->AlertsView->TrayState(), THostState::Unknown);
+    }
+
+    void settingsPageEditsTheAlertOptions()
+    {
+        TWindowFixture f({}, 1, 1);
+        ExecSQL(f.dm->SQLConnection, QStringLiteral("UPDATE Options SET Value = 'many' WHERE Name = 'AlertDownAfter'"));
+        f.dm->Options->Load();
+        {
+            TfSettings dialog(f.window.get());
+            auto* downAfter = dialog.findChild<QSpinBox*>(QStringLiteral("seAlertDownAfter"));
+            auto* email = dialog.findChild<QCheckBox*>(QStringLiteral("cbxAlertEmail"));
+            QVERIFY(downAfter && email && dialog.gbAlerts->isAncestorOf(downAfter));
+            QCOMPARE(downAfter->value(), 3); // the unreadable row shows its default
+            QCOMPARE(email->text(), txtOptAlertEmail);
+            QCOMPARE(qobject_cast<QLabel*>(dialog.flAlerts->labelForField(downAfter))->text(), txtOptAlertDownAfter);
+            downAfter->setValue(5);
+            email->setChecked(true);
+            dialog.btnCancel->click();
+        }
+        QCOMPARE(f.dm->Options->Value(Option::AlertEmail), 0);
+        {
+            TfSettings dialog(f.window.get());
+            dialog.findChild<QSpinBox*>(QStringLiteral("seAlertDownAfter"))->setValue(5);
+            dialog.findChild<QCheckBox*>(QStringLiteral("cbxAlertEmail"))->setChecked(true);
+            dialog.btnOk->click();
+        }
+        QCOMPARE(f.dm->Options->Value(Option::AlertDownAfter), 5);
+        QCOMPARE(f.dm->Options->Value(Option::AlertEmail), 1);
     }
 
     void detailsListTheHostsOutagesNewestFirst()
