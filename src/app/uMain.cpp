@@ -1,6 +1,6 @@
 #include "app/uMain.h"
 
-#include "app/uEmail.h"
+#include "mail/uEmail.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
 #include "common/uError.h"

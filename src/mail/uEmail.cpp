@@ -1,4 +1,4 @@
-#include "app/uEmail.h"
+#include "mail/uEmail.h"
 
 #include "common/uError.h"
 #include "i18n/uLanguage.h"
@@ -716,4 +716,31 @@ QString SendReportEmail(const TEmailSettings& settings, const QString& subject, 
     } catch (const EMonitorError& e) {
         return e.Message();
     }
+}
+
+TSmtpSecurity SmtpSecurityOf(const QString& text)
+{
+    if (text == QLatin1String("starttls"))
+        return TSmtpSecurity::StartTls;
+    if (text == QLatin1String("tls"))
+        return TSmtpSecurity::Tls;
+    return TSmtpSecurity::None;
+}
+
+TMailTexts TMailTexts::Current()
+{
+    TMailTexts texts;
+    for (const QString* entry : { &txtSmtpError, &txtSmtpAuthError })
+        texts.m_texts.insert(entry, *entry);
+    return texts;
+}
+
+TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& message, const TMailTexts& texts,
+                      const TSendControl& control)
+{
+    Q_UNUSED(texts);
+    TMailOutcome outcome;
+    outcome.Error = SendReportEmail(settings, message.Subject, message.AttachmentPath, control.StepTimeoutMs);
+    outcome.Ok = outcome.Error.isEmpty();
+    return outcome;
 }

@@ -1,4 +1,4 @@
-#include "app/uEmail.h"
+#include "mail/uEmail.h"
 
 #include "common/uError.h"
 #include "i18n/uLanguage.h"

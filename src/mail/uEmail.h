@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <atomic>
+
+enum class TSmtpSecurity
+{
+    None, // plain SMTP, LOGIN only
+    StartTls, // plain greeting, then STARTTLS before authenticating
+    Tls // TLS from the first byte
+};
+
+// The stored option's text ("none", "starttls", "tls"); anything else reads as None.
+TSmtpSecurity SmtpSecurityOf(const QString& text);
+
+// What one sending needs from the settings row, read by the caller at the moment of sending.
+struct TEmailSettings
+{
+    QString ServerAdd;
+    quint16 ServerPort = 0;
+    QString User; // login name and the sender's address
+    QString Password;
+    QString Proxy; // empty: connect directly
+    quint16 ProxyPort = 0;
+    QString ProxyUser;
+    QString ProxyPass;
+    QString EmailRecipients; // RFC 5322 address list; line breaks separate addresses too
+    TSmtpSecurity Security = TSmtpSecurity::None;
+};
+
+struct TMailMessage
+{
+    QString Subject;
+    QString Body; // text/plain, UTF-8; may be empty
+    QString AttachmentPath; // empty: no attachment
+};
+
+struct TMailOutcome
+{
+    bool Ok = false;
+    QString Error; // one log line in the operator's language; empty on success
+    QString LastReply; // the server's last reply, for the operator to see; may be empty
+};
+
+struct TMailAddress
+{
+    QString Name; // display name, unquoted; may be empty
+    QString Address;
+};
+
+// Time allowed for connecting and for each reply of the server or the proxy, and for a whole sending.
+inline constexpr int DefaultEmailTimeoutMs = 30000;
+inline constexpr int DefaultEmailDeadlineMs = 60000;
+
+struct TSendControl
+{
+    int StepTimeoutMs = DefaultEmailTimeoutMs;
+    int DeadlineMs = DefaultEmailDeadlineMs;
+    const std::atomic<bool>* Abort = nullptr; // polled at least every 100 ms; once set, the sending ends at once
+};
+
+// The e-mail entries of the text table, copied on the user-interface thread for a sending on another thread:
+// the table may be refilled in another language meanwhile.
+class TMailTexts
+{
+public:
+    static TMailTexts Current();
+    // The copy of the given entry of the table.
+    QString operator()(const QString& entry) const { return m_texts.value(&entry); }
+
+private:
+    QHash<const QString*, QString> m_texts;
+};
+
+// Reads an address list: bare addresses and `Name <address>` forms separated by commas, semicolons or line
+// breaks; quoted names may hold those separators. Throws EMonitorError on a malformed list or an address
+// that still holds a line break or NUL.
+QList<TMailAddress> ParseAddressList(const QString& text);
+
+// Sends the file at attachmentPath as the only part of one message, blocking the calling thread. Returns the
+// empty string on success, otherwise the one log line that tells what went wrong: txtSmtpError when the
+// server dropped the connection while greeting, txtSmtpAuthError when no LOGIN authentication could be
+// attempted (empty user, mechanism not offered), or the message of the failure itself (the server's or the
+// proxy's reply, a refused connection, a time-out, input refused before connecting).
+QString SendReportEmail(const TEmailSettings& settings, const QString& subject, const QString& attachmentPath,
+                        int timeoutMs = DefaultEmailTimeoutMs);
+
+// One whole sending, blocking the calling thread until it is over, aborted or past control.DeadlineMs.
+TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& message, const TMailTexts& texts,
+                      const TSendControl& control = {});
+Q_DECLARE_METATYPE(TMailOutcome)
