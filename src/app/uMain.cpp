@@ -1,6 +1,5 @@
 #include "app/uMain.h"
 
-#include "mail/uEmail.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
 #include "common/uError.h"
@@ -8,6 +7,7 @@
 #include "details/uDetails.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uMailer.h"
 #include "ping/PingThrd.h"
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
@@ -173,6 +173,15 @@ TfMain::TfMain(QWidget* parent)
     connect(tmrPingAll, &QTimer::timeout, this, &TfMain::acPingHostsExecute);
     connect(tmrSync, &QTimer::timeout, this, &TfMain::tmrSyncTimer);
     connect(tmrSyncEmail, &QTimer::timeout, this, &TfMain::tmrSyncEmailTimer);
+
+    Mailer = new TMailer(this);
+    connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
+        if (id != m_reportMailId)
+            return;
+        if (!outcome.Ok)
+            appendLog(outcome.Error);
+        reportSendingEnded();
+    });
 
     ConfirmDeleteRecord = [this] {
         return QMessageBox::question(this, QApplication::applicationName(), tr("Delete record?"),
@@ -612,6 +621,7 @@ void TfMain::doAfterPing(TPingThread* Sender)
 void TfMain::FormClose()
 {
     m_closing = true;
+    Mailer->AbortAll();
     ++m_cycle;
     tmrSync->stop();
     tmrSyncEmail->stop();
@@ -691,17 +701,26 @@ void TfMain::tmrSyncEmailTimer()
 {
     guarded([&] {
         setPanel(3, txtNextEmailAt + QLatin1Char(' ') + DateTimeText(dm().NextEmailAt));
-        if (Now() < fDM->NextEmailAt || ThreadNum > 0)
+        if (Now() < fDM->NextEmailAt || ThreadNum > 0 || m_reportMailId != 0)
             return;
         tmrSyncEmail->stop();
         acSendEmail->Execute();
+    });
+}
+
+// The next e-mail time moves only once the sending is over, so one due time sends one report.
+void TfMain::reportSendingEnded()
+{
+    m_reportMailId = 0;
+    guarded([&] {
         int seconds = settingInt("SendEmailinterval");
         // An interval of 0 or below would send at every tick: it stands for the list's first item.
         if (seconds <= 0)
             seconds = EmailIntervalSecondsOf(0);
         fDM->NextEmailAt = GetNextSyncTime(Now(), seconds / 86400.0);
-        tmrSyncEmail->start();
     });
+    if (acTimerStart->ImageIndex() == 1 && !m_closing)
+        tmrSyncEmail->start();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -851,31 +870,20 @@ QString TfMain::writeEmailReport()
 
 void TfMain::acSendEmailExecute()
 {
+    if (m_reportMailId != 0)
+        return;
     // Every outcome but success leaves exactly one line in the log; nothing is shown in a box.
     try {
-        TSettingsQuery& settings = dm().Settings();
-        TEmailSettings mail;
-        mail.ServerAdd = settings.AsString(QStringLiteral("ServerAdd"));
-        mail.ServerPort = quint16(settings.AsInteger(QStringLiteral("ServerPort")) & 0xFFFF);
-        mail.User = settings.AsString(QStringLiteral("User"));
-        mail.Password = settings.AsString(QStringLiteral("Password"));
-        mail.Proxy = settings.AsString(QStringLiteral("Proxy"));
-        mail.ProxyPort = quint16(settings.AsInteger(QStringLiteral("ProxyPort")) & 0xFFFF);
-        mail.ProxyUser = settings.AsString(QStringLiteral("ProxyUser"));
-        mail.ProxyPass = settings.AsString(QStringLiteral("ProxyPass"));
-        mail.EmailRecipients = settings.AsString(QStringLiteral("EmailRecipients"));
         const QString report = writeEmailReport();
         if (report.isEmpty()) {
             appendLog(txtReportFailed);
+            reportSendingEnded();
             return;
         }
-        const QString line = SendReportEmail(mail, txtReportTitle, report, EmailTimeoutMs);
-        if (!line.isEmpty())
-            appendLog(line);
+        m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
     } catch (const EMonitorError& e) {
         appendLog(e.Message());
-    } catch (const std::exception& e) {
-        appendLog(QString::fromLocal8Bit(e.what()));
+        reportSendingEnded();
     }
 }
 

@@ -16,6 +16,8 @@ class QTableView;
 class QToolButton;
 class THostsQuery;
 class TPingThread;
+class TMailer;
+struct TMailOutcome;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
 class TCommand : public QAction
@@ -59,8 +61,8 @@ public:
     // The shell's "open" on a file; tests replace it.
     std::function<void(const QString& path)> OpenDocument;
 
-    // Bound on connecting and on each reply of the e-mail dialogue.
-    int EmailTimeoutMs = 30000;
+    // Sends the report e-mail off this thread; tests shorten its time-outs.
+    TMailer* Mailer;
 
     // Commands and timers, as the operator's controls reach them.
     TCommand* acPingHosts;
@@ -146,7 +148,9 @@ private:
     quint64 m_cycle = 0;
     bool m_permissionShown = false;
     QString writeEmailReport();
+    void reportSendingEnded();
     bool m_reportFolderLogged = false;
+    quint64 m_reportMailId = 0; // the report e-mail being sent; 0: none
     QString m_keptIP; // the current host across a reload of the grid
 };
 

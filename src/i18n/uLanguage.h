@@ -89,6 +89,46 @@ extern QString txtInvalidHostIP;
 extern QString txtDatabaseInUse;
 extern QString txtIcmpPermission;
 // E-mail sending.
+extern QString txtMailNoServer;
+extern QString txtMailBadServer;
+extern QString txtMailBadProxy;
+extern QString txtMailBadUser;
+extern QString txtMailBadSubject;
+extern QString txtMailNoRecipient;
+extern QString txtMailBadRecipient;
+extern QString txtMailNoAttachment;
+extern QString txtMailServerPeer;
+extern QString txtMailProxyPeer;
+extern QString txtMailCannotConnect;
+extern QString txtMailNoConnection;
+extern QString txtMailNoAnswer;
+extern QString txtMailClosed;
+extern QString txtMailNoData;
+extern QString txtMailOverlong;
+extern QString txtMailUnexpected;
+extern QString txtMailTlsFailed;
+extern QString txtMailNoStartTls;
+extern QString txtMailStartTlsRefused;
+extern QString txtMailGreetingRefused;
+extern QString txtMailLoginRefused;
+extern QString txtMailSenderRefused;
+extern QString txtMailRecipientRefused;
+extern QString txtMailMessageRefused;
+extern QString txtMailProxyRefused;
+extern QString txtMailDeadline;
+extern QString txtMailAborted;
+extern QString txtMailSecurity;
+extern QString txtMailSecurityNone;
+extern QString txtMailSecurityStartTls;
+extern QString txtMailSecurityTls;
+extern QString txtMailPlainPassword;
+extern QString txtMailSecurityProposed;
+extern QString txtMailTestButton;
+extern QString txtMailTestSubject;
+extern QString txtMailTestBody;
+extern QString txtMailTestSending;
+extern QString txtMailTestSent;
+extern QString txtMailTestFailed;
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.

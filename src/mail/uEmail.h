@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QSslCertificate>
 #include <QString>
 
 #include <atomic>
@@ -52,6 +53,11 @@ struct TMailAddress
     QString Address;
 };
 
+// Reads an address list: bare addresses and `Name <address>` forms separated by commas, semicolons or line
+// breaks; quoted names may hold those separators. Throws EMonitorError on the first element that is no address
+// (malformed, no "@", a blank, a line break or NUL), with that element as its message, control characters shown.
+QList<TMailAddress> ParseAddressList(const QString& text);
+
 // Time allowed for connecting and for each reply of the server or the proxy, and for a whole sending.
 inline constexpr int DefaultEmailTimeoutMs = 30000;
 inline constexpr int DefaultEmailDeadlineMs = 60000;
@@ -60,7 +66,7 @@ struct TSendControl
 {
     int StepTimeoutMs = DefaultEmailTimeoutMs;
     int DeadlineMs = DefaultEmailDeadlineMs;
-    const std::atomic<bool>* Abort = nullptr; // polled at least every 100 ms; once set, the sending ends at once
+    const std::atomic<bool>* Abort = nullptr; // polled every 50 ms; once set, the sending ends at once
 };
 
 // The e-mail entries of the text table, copied on the user-interface thread for a sending on another thread:
@@ -76,20 +82,10 @@ private:
     QHash<const QString*, QString> m_texts;
 };
 
-// Reads an address list: bare addresses and `Name <address>` forms separated by commas, semicolons or line
-// breaks; quoted names may hold those separators. Throws EMonitorError on a malformed list or an address
-// that still holds a line break or NUL.
-QList<TMailAddress> ParseAddressList(const QString& text);
-
-// Sends the file at attachmentPath as the only part of one message, blocking the calling thread. Returns the
-// empty string on success, otherwise the one log line that tells what went wrong: txtSmtpError when the
-// server dropped the connection while greeting, txtSmtpAuthError when no LOGIN authentication could be
-// attempted (empty user, mechanism not offered), or the message of the failure itself (the server's or the
-// proxy's reply, a refused connection, a time-out, input refused before connecting).
-QString SendReportEmail(const TEmailSettings& settings, const QString& subject, const QString& attachmentPath,
-                        int timeoutMs = DefaultEmailTimeoutMs);
-
 // One whole sending, blocking the calling thread until it is over, aborted or past control.DeadlineMs.
 TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& message, const TMailTexts& texts,
                       const TSendControl& control = {});
 Q_DECLARE_METATYPE(TMailOutcome)
+
+// CAs trusted instead of the system store, for tests with a CA of their own; the program never sets any.
+void SetExtraCaCertificates(const QList<QSslCertificate>& certificates);

@@ -1,5 +1,8 @@
 #include "mail/uMailer.h"
 
+#include "store/uDM.h"
+#include "store/uOptions.h"
+
 #include <QMetaObject>
 #include <QMutex>
 #include <QQueue>
@@ -105,4 +108,21 @@ void TMailer::SetTimeouts(int stepMs, int deadlineMs)
 {
     m_control.StepTimeoutMs = stepMs;
     m_control.DeadlineMs = deadlineMs;
+}
+
+TEmailSettings EmailSettingsOf(TfDM& dm)
+{
+    TSettingsQuery& row = dm.Settings();
+    TEmailSettings mail;
+    mail.ServerAdd = row.AsString(QStringLiteral("ServerAdd"));
+    mail.ServerPort = quint16(row.AsInteger(QStringLiteral("ServerPort")) & 0xFFFF);
+    mail.User = row.AsString(QStringLiteral("User"));
+    mail.Password = row.AsString(QStringLiteral("Password"));
+    mail.Proxy = row.AsString(QStringLiteral("Proxy"));
+    mail.ProxyPort = quint16(row.AsInteger(QStringLiteral("ProxyPort")) & 0xFFFF);
+    mail.ProxyUser = row.AsString(QStringLiteral("ProxyUser"));
+    mail.ProxyPass = row.AsString(QStringLiteral("ProxyPass"));
+    mail.EmailRecipients = row.AsString(QStringLiteral("EmailRecipients"));
+    mail.Security = SmtpSecurityOf(dm.Options->Value(Option::SmtpSecurity));
+    return mail;
 }

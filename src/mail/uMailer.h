@@ -7,6 +7,11 @@
 
 #include <memory>
 
+class TfDM;
+
+// The e-mail settings as they stand now in the settings row and the options.
+TEmailSettings EmailSettingsOf(TfDM& dm);
+
 // One object on the user-interface thread. Sendings run one at a time, in the order given, on a thread of
 // its own, so no network wait ever blocks the caller; Finished comes back on the user-interface thread.
 class TMailer : public QObject

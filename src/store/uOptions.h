@@ -57,6 +57,7 @@ private:
 // The options of the program, each defined once.
 namespace Option {
 // E-mail sending.
+inline const TTextOption SmtpSecurity{ "SmtpSecurity", "none", { "none", "starttls", "tls" } };
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.

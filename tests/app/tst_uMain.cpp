@@ -525,7 +525,8 @@ void TestMain::emailTickWaitsForCycle()
     QCOMPARE(f.dm->NextEmailAt, due);
     f.window->ThreadNum = 0;
     f.window->tmrSyncEmailTimer();
-    QCOMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 43200 / 86400.0));
+    // The sending runs off this thread; the time moves when it has ended.
+    QTRY_COMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 43200 / 86400.0));
     QVERIFY(f.window->tmrSyncEmail->isActive());
     QCOMPARE(f.window->PanelText(3), QStringLiteral("Next e-mail at:  ") + DateTimeText(due));
 }
@@ -761,8 +762,8 @@ void TestMain::emailTickSendsTheReportOnce()
     f.dm->NextEmailAt = DateTimeFromQt(now);
     f.window->tmrSyncEmailTimer();
     QVERIFY(server.WaitForEvent(QStringLiteral("message")));
+    QTRY_COMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 0.5));
     QVERIFY2(f.logLines().isEmpty(), qPrintable(f.logLines().join(QLatin1Char('\n'))));
-    QCOMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 0.5));
     // Not due again until then.
     now = now.addSecs(1);
     f.window->tmrSyncEmailTimer();
