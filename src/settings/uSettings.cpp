@@ -460,6 +460,7 @@ void TfSettings::showEmailStartAt()
 {
     edEmailStartAt->setText(DateTimeText(fDM->NextEmailAt));
     fDM->NextEmailAt = wholeSeconds(fDM->NextEmailAt);
+    m_ownNextEmailAt = fDM->NextEmailAt;
 }
 
 void TfSettings::OnChangeData(QObject* Sender)
@@ -548,7 +549,9 @@ void TfSettings::acCancelExecute()
 {
     fDM->Settings().Cancel();
     fDM->NextRunAt = m_savedNextRunAt;
-    fDM->NextEmailAt = m_savedNextEmailAt;
+    // A report sent while the dialog was open has moved the time on: that time stands.
+    if (fDM->NextEmailAt == m_ownNextEmailAt)
+        fDM->NextEmailAt = m_savedNextEmailAt;
 }
 
 void TfSettings::accept()

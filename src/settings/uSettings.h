@@ -116,5 +116,6 @@ private:
     // The schedule as it was when the dialog opened or was last saved, for a close without saving.
     TDateTime m_savedNextRunAt = 0;
     TDateTime m_savedNextEmailAt = 0;
+    TDateTime m_ownNextEmailAt = 0; // what the dialog itself last set
     int m_savedLanguage = 0;
 };
