@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -58,8 +59,8 @@ public:
     std::function<bool()> ConfirmDeleteRecord;
     // The save dialog of the export; returns the chosen name or an empty string; tests replace it.
     std::function<QString(const QString& filter)> AskSaveFileName;
-    // The shell's "open" on a file; tests replace it.
-    std::function<void(const QString& path)> OpenDocument;
+    // The shell's "open" on a file, false when no application took it; tests replace it.
+    std::function<bool(const QString& path)> OpenDocument;
 
     // Sends the report e-mail off this thread; tests shorten its time-outs.
     TMailer* Mailer;
@@ -152,6 +153,12 @@ private:
     bool m_reportFolderLogged = false;
     quint64 m_reportMailId = 0; // the report e-mail being sent; 0: none
     QString m_keptIP; // the current host across a reload of the grid
+    bool unstorableHost(const QString& host);
+    void abandonCycle(int failedWorker, int workers, const QString& reason);
+    QSet<QString> m_skippedHosts; // already named in the log
 };
 
 extern TfMain* fMain;
+
+// A "description|pattern" filter of the text table as a file dialog takes it: "description (pattern)".
+QString FileDialogFilter(const QString& descriptionAndPattern);

@@ -88,6 +88,11 @@ extern QString txtColErrMsg;
 extern QString txtInvalidHostIP;
 extern QString txtDatabaseInUse;
 extern QString txtIcmpPermission;
+extern QString txtSettingsGeneralPage;
+extern QString txtSettingsOptionsPage;
+extern QString txtSettingsSecurityGroup;
+extern QString txtSettingsAlertsGroup;
+extern QString txtSettingsHistoryGroup;
 // E-mail sending.
 extern QString txtMailNoServer;
 extern QString txtMailBadServer;
@@ -133,6 +138,16 @@ extern QString txtMailTestFailed;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
+extern QString txtDatabaseLocked;
+extern QString txtDatabaseReadOnly;
+extern QString txtDatabaseRestored;
+extern QString txtDatabaseRestoreFailed;
+extern QString txtDatabaseFoundKept;
+extern QString txtThreadLimit;
+extern QString txtReportSavedAt;
+extern QString txtConfirmDeleteHostPings;
+extern QString txtHostAlreadyListed;
+extern QString txtHostSkipped;
 
 void LoadEnglishTexts();
 void LoadPortugueseTexts();
