@@ -3,6 +3,7 @@
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "i18n/uLanguage.h"
+#include "mail/uEmailPage.h"
 #include "store/uDM.h"
 
 #include <QAction>
@@ -243,6 +244,9 @@ void TfSettings::createControls()
     btnApply = button("btnApply", 380);
     btnOk->setDefault(true);
     createOptionsPage();
+    m_emailPage = new TEmailSecurityPage(this);
+    bindOption(flEmailSecurity, m_emailPage->lbSmtpSecurity, m_emailPage->cbSmtpSecurity, Option::SmtpSecurity);
+    m_emailPage->AddRows(flEmailSecurity);
 
     acSave = new QAction(this);
     acSave->setObjectName(QStringLiteral("acSave"));
@@ -314,6 +318,7 @@ void TfSettings::FormCreate()
 void TfSettings::ApplyLanguage()
 {
     setWindowTitle(txtSettingsCaption);
+    m_emailPage->ApplyLanguage();
     const std::pair<QLabel*, const QString*> captions[] = {
         { lbCommon, &txtCommon },
         { Label1, &txtPinging },

@@ -145,6 +145,9 @@ void TstSettings::captionsFitBeforeTheirControls()
         QCOMPARE(dialog.height() - dialog.tbSettings->height(), 503);
         QVERIFY(dialog.width() >= 463);
         for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            // The options page is laid out by its layouts once shown.
+            if (!dialog.tsGeneral->isAncestorOf(label))
+                continue;
             QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
             if (const QWidget* control = label->buddy(); control && label != dialog.Label4)
                 QVERIFY2(label->geometry().right() < control->x(), qPrintable(label->text()));

@@ -1,0 +1,223 @@
+#include "mail/uEmailPage.h"
+
+#include "common/uNotify.h"
+#include "i18n/uFormat.h"
+#include "i18n/uLanguage.h"
+#include "mail/uEmail.h"
+#include "settings/uSettings.h"
+#include "store/uDM.h"
+
+#include "SmtpTestServer.h"
+#include "TempDatabase.h"
+#include "TestCertificates.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+void type(QLineEdit* edit, const QString& text)
+{
+    edit->selectAll();
+    edit->del();
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+class TestEmailPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void typedPortProposesSecurity_data();
+    void typedPortProposesSecurity();
+    void plainPasswordWarning();
+    void testSendingUsesTheDialogsValues();
+    void testFailureAndCancel();
+
+private:
+    TEmailSecurityPage* page(TfSettings& dialog) const { return dialog.findChild<TEmailSecurityPage*>(); }
+    void fillMailFields(TfSettings& dialog, quint16 port, const QString& security);
+
+    std::unique_ptr<TempDatabase> m_db;
+    TestCertificates m_certificates;
+    QString m_certificatesMissing;
+    QStringList m_errors;
+    QStringList m_infos;
+};
+
+void TestEmailPage::initTestCase()
+{
+    m_certificatesMissing = m_certificates.Make();
+    if (m_certificatesMissing.isEmpty())
+        SetExtraCaCertificates(m_certificates.TrustedCa());
+}
+
+void TestEmailPage::init()
+{
+    ApplyLanguageRule(1);
+    m_errors.clear();
+    m_infos.clear();
+    Notify::SetErrorHandler([this](const QString& message) { m_errors << message; });
+    Notify::SetInformationHandler([this](const QString& message) { m_infos << message; });
+    m_db = std::make_unique<TempDatabase>();
+    QVERIFY(m_db->dm()->Opened());
+}
+
+void TestEmailPage::cleanup()
+{
+    m_db.reset();
+    Notify::SetErrorHandler(nullptr);
+    Notify::SetInformationHandler(nullptr);
+}
+
+void TestEmailPage::fillMailFields(TfSettings& dialog, quint16 port, const QString& security)
+{
+    type(dialog.dbeServer, QStringLiteral("localhost"));
+    type(dialog.dbePort, QString::number(port));
+    type(dialog.dbeUser, QStringLiteral("monitor@example.test"));
+    type(dialog.dbePassword, QStringLiteral("secret"));
+    dialog.dbmReciepts->setFocus();
+    QTest::keyClicks(dialog.dbmReciepts, QStringLiteral("noc@example.test"));
+    QComboBox* combo = page(dialog)->cbSmtpSecurity;
+    combo->setCurrentIndex(combo->findData(security));
+    emit combo->activated(combo->currentIndex());
+}
+
+void TestEmailPage::typedPortProposesSecurity_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<bool>("noted");
+    QTest::addRow("465") << "465"
+                         << "tls" << true;
+    QTest::addRow("587") << "587"
+                         << "starttls" << true;
+    QTest::addRow("25 leaves the choice") << "25"
+                                          << "none" << false;
+}
+
+void TestEmailPage::typedPortProposesSecurity()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, security);
+    QFETCH(bool, noted);
+    TfSettings dialog;
+    dialog.show();
+    TEmailSecurityPage* p = page(dialog);
+    QCOMPARE(p->cbSmtpSecurity->currentData().toString(), QStringLiteral("none"));
+    type(dialog.dbePort, port);
+    QCOMPARE(p->cbSmtpSecurity->currentData().toString(), security);
+    QCOMPARE(!p->lbSecurityNote->isHidden(), noted);
+    QCOMPARE(dialog.acApply->isEnabled(), true);
+    // Saved with the row.
+    QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+    QCOMPARE(m_db->dm()->Options->Value(Option::SmtpSecurity), security);
+}
+
+void TestEmailPage::plainPasswordWarning()
+{
+    TfSettings dialog;
+    dialog.show();
+    TEmailSecurityPage* p = page(dialog);
+    QVERIFY(p->lbPlainPassword->isHidden());
+    type(dialog.dbePassword, QStringLiteral("secret"));
+    QVERIFY(!p->lbPlainPassword->isHidden());
+    QCOMPARE(p->lbPlainPassword->text(), txtMailPlainPassword);
+    type(dialog.dbePort, QStringLiteral("587"));
+    QVERIFY(p->lbPlainPassword->isHidden());
+    // Cancel puts the stored choice back.
+    dialog.reject();
+    QCOMPARE(m_db->dm()->Options->Value(Option::SmtpSecurity), QStringLiteral("none"));
+}
+
+void TestEmailPage::testSendingUsesTheDialogsValues()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    if (!m_certificatesMissing.isEmpty())
+        QSKIP(qPrintable(m_certificatesMissing));
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.User = QStringLiteral("monitor@example.test");
+    options.Password = QStringLiteral("secret");
+    options.Security = QStringLiteral("starttls");
+    options.CertFile = m_certificates.CertFile(TestCertificates::Good);
+    options.KeyFile = m_certificates.KeyFile();
+    options.ReplyDelayMs = 200;
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+
+    TfSettings dialog;
+    dialog.show();
+    fillMailFields(dialog, server.Port(), QStringLiteral("starttls"));
+    TEmailSecurityPage* p = page(dialog);
+    dialog.tbSettings->setCurrentIndex(1);
+    // Not saved: the test takes the values as they stand.
+    QTest::mouseClick(p->btnSendTestEmail, Qt::LeftButton);
+    QVERIFY(!p->pbTestBusy->isHidden() && !p->btnCancelTest->isHidden());
+    QVERIFY(!p->btnSendTestEmail->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_infos.size(), 1, 20000);
+    // In the dialog's language, which is the stored one.
+    QCOMPARE(m_infos.first(), FormatEntry(txtMailTestSent, { QStringLiteral("250 OK: queued") }));
+    QVERIFY(m_errors.isEmpty());
+    QVERIFY(p->pbTestBusy->isHidden() && p->btnSendTestEmail->isEnabled());
+    QJsonObject message;
+    for (const QJsonObject& event : server.Events()) {
+        if (event.value(QStringLiteral("event")).toString() == QStringLiteral("message"))
+            message = event;
+    }
+    QCOMPARE(message.value(QStringLiteral("subject")).toString(), txtMailTestSubject);
+    QCOMPARE(message.value(QStringLiteral("body")).toString().trimmed(), txtMailTestBody);
+    QCOMPARE(message.value(QStringLiteral("rcpt_tos")).toArray().first().toString(),
+             QStringLiteral("noc@example.test"));
+    QVERIFY(server.Events().last().value(QStringLiteral("event")) == QStringLiteral("disconnect")
+            || server.WaitForEvent(QStringLiteral("disconnect")));
+    // Nothing was saved by the test.
+    QVERIFY(m_db->dm()->dsSettingsEdit);
+    QCOMPARE(m_db->dm()->Options->Value(Option::SmtpSecurity), QStringLiteral("none"));
+}
+
+void TestEmailPage::testFailureAndCancel()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    SmtpTestServer silent;
+    QVERIFY2(silent.Start(QStringLiteral("silent")), qPrintable(silent.ErrorText()));
+    TfSettings dialog;
+    dialog.show();
+    fillMailFields(dialog, silent.Port(), QStringLiteral("none"));
+    TEmailSecurityPage* p = page(dialog);
+    dialog.tbSettings->setCurrentIndex(1);
+
+    // A sending that hangs: Cancel ends it, and no box follows.
+    QTest::mouseClick(p->btnSendTestEmail, Qt::LeftButton);
+    QVERIFY(silent.WaitForEvent(QStringLiteral("connect")));
+    QTest::mouseClick(p->btnCancelTest, Qt::LeftButton);
+    QVERIFY(p->btnSendTestEmail->isEnabled() && p->pbTestBusy->isHidden());
+    QVERIFY(silent.WaitForEvent(QStringLiteral("disconnect"), 3000));
+    QTest::qWait(200);
+    QVERIFY(m_infos.isEmpty() && m_errors.isEmpty());
+
+    // A refused recipient: the error in a box, before any connection.
+    dialog.dbmReciepts->setPlainText(QStringLiteral("noc@example.test\nDATA"));
+    QTest::mouseClick(p->btnSendTestEmail, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 10000);
+    QCOMPARE(m_errors.first(),
+             FormatEntry(txtMailTestFailed, { FormatEntry(txtMailBadRecipient, { QStringLiteral("DATA") }) }));
+    QCOMPARE(silent.EventNames().count(QStringLiteral("connect")), 1);
+}
+
+QTEST_MAIN(TestEmailPage)
+#include "tst_uEmailPage.moc"
