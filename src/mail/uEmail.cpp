@@ -863,17 +863,12 @@ void SetExtraCaCertificates(const QList<QSslCertificate>& certificates)
 
 TMailTexts TMailTexts::Current()
 {
+    // The whole table: implicitly shared copies, and no entry can be forgotten.
     TMailTexts texts;
-    for (const QString* entry :
-         { &txtSmtpError,         &txtSmtpAuthError,        &txtMailNoServer,        &txtMailBadServer,
-           &txtMailBadProxy,      &txtMailBadUser,          &txtMailBadSubject,      &txtMailNoRecipient,
-           &txtMailBadRecipient,  &txtMailNoAttachment,     &txtMailServerPeer,      &txtMailProxyPeer,
-           &txtMailCannotConnect, &txtMailNoConnection,     &txtMailNoAnswer,        &txtMailClosed,
-           &txtMailNoData,        &txtMailOverlong,         &txtMailUnexpected,      &txtMailTlsFailed,
-           &txtMailNoStartTls,    &txtMailStartTlsRefused,  &txtMailGreetingRefused, &txtMailLoginRefused,
-           &txtMailSenderRefused, &txtMailRecipientRefused, &txtMailMessageRefused,  &txtMailProxyRefused,
-           &txtMailDeadline,      &txtMailAborted })
-        texts.m_texts.insert(entry, *entry);
+    int count = 0;
+    const TTextEntry* entries = TextEntries(&count);
+    for (int i = 0; i < count; ++i)
+        texts.m_texts.insert(entries[i].text, *entries[i].text);
     return texts;
 }
 

@@ -69,8 +69,8 @@ struct TSendControl
     const std::atomic<bool>* Abort = nullptr; // polled every 50 ms; once set, the sending ends at once
 };
 
-// The e-mail entries of the text table, copied on the user-interface thread for a sending on another thread:
-// the table may be refilled in another language meanwhile.
+// The text table copied on the user-interface thread for a sending on another thread: the table may be refilled
+// in another language meanwhile.
 class TMailTexts
 {
 public:
