@@ -6,14 +6,18 @@
 #include "mail/uEmail.h"
 #include "settings/uSettings.h"
 #include "store/uDM.h"
+#include "store/uSqlText.h"
 
 #include "SmtpTestServer.h"
 #include "TempDatabase.h"
 #include "TestCertificates.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,6 +50,7 @@ private slots:
     void plainPasswordWarning();
     void testSendingUsesTheDialogsValues();
     void testFailureAndCancel();
+    void screenshot();
 
 private:
     TEmailSecurityPage* page(TfSettings& dialog) const { return dialog.findChild<TEmailSecurityPage*>(); }
@@ -217,6 +222,53 @@ void TestEmailPage::testFailureAndCancel()
     QCOMPARE(m_errors.first(),
              FormatEntry(txtMailTestFailed, { FormatEntry(txtMailBadRecipient, { QStringLiteral("DATA") }) }));
     QCOMPARE(silent.EventNames().count(QStringLiteral("connect")), 1);
+}
+
+void TestEmailPage::screenshot()
+{
+    // TM_SCREENSHOT_DIR=docs under a real X server (tests/support/screenshots.sh) writes the picture.
+    const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("TM_SCREENSHOT_DIR is not set");
+    if (!SmtpTestServer::Unavailable().isEmpty() || !m_certificatesMissing.isEmpty())
+        QSKIP("no SMTP server or certificates for the picture");
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.User = QStringLiteral("monitor@example.test");
+    options.Password = QStringLiteral("app-password");
+    options.Security = QStringLiteral("starttls");
+    options.CertFile = m_certificates.CertFile(TestCertificates::Good);
+    options.KeyFile = m_certificates.KeyFile();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    ExecSQL(m_db->dm()->SQLConnection, QStringLiteral("UPDATE Settings SET Language = 1"));
+    m_db->Open();
+    TfSettings dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    fillMailFields(dialog, server.Port(), QStringLiteral("none"));
+    type(dialog.dbePassword, QStringLiteral("app-password"));
+    type(dialog.dbePort, QString::number(server.Port()));
+    // As the operator would: the submission port proposes STARTTLS (the server itself listens elsewhere).
+    type(dialog.dbePort, QStringLiteral("587"));
+    type(dialog.dbePort, QString::number(server.Port()));
+    dialog.tbSettings->setCurrentIndex(1);
+    QTest::mouseClick(page(dialog)->btnSendTestEmail, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_infos.size(), 1, 20000);
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(), m_infos.first(), QMessageBox::Ok,
+                    &dialog);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QTest::qWait(300);
+    // No window manager draws frames here: the box goes onto the dialog's picture with a frame of its own.
+    QPixmap picture = dialog.grab();
+    const QPixmap boxPicture = box.grab();
+    QPainter painter(&picture);
+    const QPoint at((picture.width() - boxPicture.width()) / 2, picture.height() / 2);
+    painter.drawPixmap(at, boxPicture);
+    painter.setPen(QPen(Qt::darkGray, 2));
+    painter.drawRect(QRect(at, boxPicture.size()).adjusted(-1, -1, 1, 1));
+    painter.end();
+    QVERIFY(picture.save(QDir(dir).filePath(QStringLiteral("settings-email-en.png"))));
 }
 
 QTEST_MAIN(TestEmailPage)
