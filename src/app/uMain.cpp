@@ -2,7 +2,6 @@
 
 #include "alerts/uAlerts.h"
 #include "alerts/uAlertsView.h"
-#include "app/uEmail.h"
 #include "app/uHostsView.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
@@ -14,6 +13,7 @@
 #include "details/uDetails.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uMailer.h"
 #include "ping/PingThrd.h"
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
@@ -24,8 +24,8 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -197,6 +197,20 @@ TfMain::TfMain(QWidget* parent)
     connect(tmrPingAll, &QTimer::timeout, this, &TfMain::acPingHostsExecute);
     connect(tmrSync, &QTimer::timeout, this, &TfMain::tmrSyncTimer);
     connect(tmrSyncEmail, &QTimer::timeout, this, &TfMain::tmrSyncEmailTimer);
+
+    Mailer = new TMailer(this);
+    connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
+        if (m_alertMailIds.remove(id)) {
+            if (!outcome.Ok)
+                appendLog(outcome.Error);
+            return;
+        }
+        if (id != m_reportMailId)
+            return;
+        if (!outcome.Ok)
+            appendLog(outcome.Error);
+        reportSendingEnded();
+    });
 
     ConfirmDeleteRecord = [this] {
         return QMessageBox::question(this, QApplication::applicationName(), tr("Delete record?"),
@@ -394,6 +408,10 @@ void TfMain::BindData()
     Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
     connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
+    // Queued behind a running report, never in its place: the report's schedule does not wait for alerts.
+    Alerts->SendEmail = [this](const QString& subject, const QString& body) {
+        guarded([&] { m_alertMailIds.insert(Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() })); });
+    };
     connect(model, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
@@ -735,6 +753,7 @@ void TfMain::doAfterPing(TPingThread* Sender)
 void TfMain::FormClose()
 {
     m_closing = true;
+    Mailer->AbortAll();
     ++m_cycle;
     tmrSync->stop();
     tmrSyncEmail->stop();
@@ -816,17 +835,26 @@ void TfMain::tmrSyncEmailTimer()
 {
     guarded([&] {
         setPanel(3, txtNextEmailAt + QLatin1Char(' ') + DateTimeText(dm().NextEmailAt));
-        if (Now() < fDM->NextEmailAt || ThreadNum > 0)
+        if (Now() < fDM->NextEmailAt || ThreadNum > 0 || m_reportMailId != 0)
             return;
         tmrSyncEmail->stop();
         acSendEmail->Execute();
+    });
+}
+
+// The next e-mail time moves only once the sending is over, so one due time sends one report.
+void TfMain::reportSendingEnded()
+{
+    m_reportMailId = 0;
+    guarded([&] {
         int seconds = settingInt("SendEmailinterval");
         // An interval of 0 or below would send at every tick: it stands for the list's first item.
         if (seconds <= 0)
             seconds = EmailIntervalSecondsOf(0);
         fDM->NextEmailAt = GetNextSyncTime(Now(), seconds / 86400.0);
-        tmrSyncEmail->start();
     });
+    if (acTimerStart->ImageIndex() == 1 && !m_closing)
+        tmrSyncEmail->start();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -987,31 +1015,20 @@ QString TfMain::writeEmailReport()
 
 void TfMain::acSendEmailExecute()
 {
+    if (m_reportMailId != 0)
+        return;
     // Every outcome but success leaves exactly one line in the log; nothing is shown in a box.
     try {
-        TSettingsQuery& settings = dm().Settings();
-        TEmailSettings mail;
-        mail.ServerAdd = settings.AsString(QStringLiteral("ServerAdd"));
-        mail.ServerPort = quint16(settings.AsInteger(QStringLiteral("ServerPort")) & 0xFFFF);
-        mail.User = settings.AsString(QStringLiteral("User"));
-        mail.Password = settings.AsString(QStringLiteral("Password"));
-        mail.Proxy = settings.AsString(QStringLiteral("Proxy"));
-        mail.ProxyPort = quint16(settings.AsInteger(QStringLiteral("ProxyPort")) & 0xFFFF);
-        mail.ProxyUser = settings.AsString(QStringLiteral("ProxyUser"));
-        mail.ProxyPass = settings.AsString(QStringLiteral("ProxyPass"));
-        mail.EmailRecipients = settings.AsString(QStringLiteral("EmailRecipients"));
         const QString report = writeEmailReport();
         if (report.isEmpty()) {
             appendLog(txtReportFailed);
+            reportSendingEnded();
             return;
         }
-        const QString line = SendReportEmail(mail, txtReportTitle, report, EmailTimeoutMs);
-        if (!line.isEmpty())
-            appendLog(line);
+        m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
     } catch (const EMonitorError& e) {
         appendLog(e.Message());
-    } catch (const std::exception& e) {
-        appendLog(QString::fromLocal8Bit(e.what()));
+        reportSendingEnded();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "i18n/uLanguage.h"
+#include "mail/uEmailPage.h"
 #include "store/uDM.h"
 
 #include <QAction>
@@ -243,6 +244,9 @@ void TfSettings::createControls()
     btnApply = button("btnApply", 380);
     btnOk->setDefault(true);
     createOptionsPage();
+    m_emailPage = new TEmailSecurityPage(this);
+    bindOption(flEmailSecurity, m_emailPage->lbSmtpSecurity, m_emailPage->cbSmtpSecurity, Option::SmtpSecurity);
+    m_emailPage->AddRows(flEmailSecurity);
 
     acSave = new QAction(this);
     acSave->setObjectName(QStringLiteral("acSave"));
@@ -314,6 +318,7 @@ void TfSettings::FormCreate()
 void TfSettings::ApplyLanguage()
 {
     setWindowTitle(txtSettingsCaption);
+    m_emailPage->ApplyLanguage();
     const std::pair<QLabel*, const QString*> captions[] = {
         { lbCommon, &txtCommon },
         { Label1, &txtPinging },
@@ -627,6 +632,7 @@ void TfSettings::showEmailStartAt()
 {
     edEmailStartAt->setText(DateTimeText(fDM->NextEmailAt));
     fDM->NextEmailAt = wholeSeconds(fDM->NextEmailAt);
+    m_ownNextEmailAt = fDM->NextEmailAt;
 }
 
 void TfSettings::OnChangeData(QObject* Sender)
@@ -718,7 +724,9 @@ void TfSettings::acCancelExecute()
     for (const TOptionBinding& binding : std::as_const(m_optionBindings))
         loadOption(binding);
     fDM->NextRunAt = m_savedNextRunAt;
-    fDM->NextEmailAt = m_savedNextEmailAt;
+    // A report sent while the dialog was open has moved the time on: that time stands.
+    if (fDM->NextEmailAt == m_ownNextEmailAt)
+        fDM->NextEmailAt = m_savedNextEmailAt;
 }
 
 void TfSettings::accept()
