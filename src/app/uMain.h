@@ -16,6 +16,7 @@ class QTabWidget;
 class QTableView;
 class QToolButton;
 class THostsQuery;
+class THostsSortModel;
 class TPingThread;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
@@ -70,6 +71,7 @@ public:
     TCommand* acOpenDetails;
     TCommand* acLoadStext;
     TCommand* acExportHTML;
+    TCommand* acExportCSV;
     TCommand* acDeleteAllPings;
     TCommand* acSendEmail;
     QTimer* tmrPingAll;
@@ -82,6 +84,7 @@ public:
     QPushButton* btnSettings;
     QPushButton* btnResetPings;
     QPushButton* btnHTMLExport;
+    QPushButton* btnCSVExport;
     QLabel* sText;
     QSplitter* spMain;
     QTabWidget* pcSubMain;
@@ -89,6 +92,8 @@ public:
     QWidget* tsThreadOutput;
     QWidget* DBNavigator1;
     QTableView* DBGHosts;
+    // Between the hosts query and the grid: the operator's sort order. Its rows are view rows.
+    THostsSortModel* HostsOrder = nullptr;
     QPushButton* btnLogClear;
     QPlainTextEdit* LogWindow;
     QLabel* StBarPanels[4];
@@ -117,6 +122,7 @@ public slots:
     void tmrSyncEmailTimer();
     void acDeleteAllPingsExecute();
     void acExportHTMLExecute();
+    void acExportCSVExecute();
     void acLoadStextExecute();
     void acOpenDetailsExecute();
     void acOpenSettingsExecute();
@@ -135,7 +141,9 @@ private:
     void buildNavigator();
     void setPanel(int panel, const QString& text);
     void appendLog(const QString& line);
+    // The hosts query's row of the grid's current row, -1 for none.
     int currentHostRow() const;
+    void setCurrentHostRow(int row, int column);
     void stopAgent();
     void startAgent();
     THostsQuery* hosts() const;
