@@ -141,19 +141,6 @@ int settingInt(const char* name)
 
 } // namespace
 
-QString FileDialogFilter(const QString& descriptionAndPattern)
-{
-    const qsizetype bar = descriptionAndPattern.indexOf(QLatin1Char('|'));
-    if (bar < 0)
-        return descriptionAndPattern;
-    const QString description = descriptionAndPattern.left(bar).trimmed();
-    const QString pattern = descriptionAndPattern.mid(bar + 1).trimmed();
-    // The table's descriptions already name their pattern, as file dialogs show it.
-    if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
-        return description;
-    return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
-}
-
 TCommand::TCommand(QObject* parent, int imageIndex)
     : QAction(parent)
     , m_imageIndex(imageIndex)

@@ -174,6 +174,3 @@ private:
 };
 
 extern TfMain* fMain;
-
-// A "description|pattern" filter of the text table as a file dialog takes it: "description (pattern)".
-QString FileDialogFilter(const QString& descriptionAndPattern);

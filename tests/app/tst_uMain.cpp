@@ -3,6 +3,7 @@
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "mail/uMailer.h"
 #include "ping/PingThrd.h"

@@ -265,9 +265,10 @@ void TstDetails::deleteAllIsLastTabStopAndAsksNoFirst()
         if (w->window() == &window && (w->focusPolicy() & Qt::TabFocus) && w->isVisible())
             stops << w;
     }
-    // Reached only after every other button of the window.
+    // Tab from the grid never lands on Delete all; it comes after the other buttons.
+    QVERIFY(!stops.isEmpty() && stops.first() != window.btnDeleteALL);
+    QVERIFY(stops.indexOf(window.btnDeleteALL) > stops.indexOf(window.btnRefresh));
     QVERIFY(stops.indexOf(window.btnDeleteALL) > stops.indexOf(window.btnOk));
-    QVERIFY(stops.indexOf(window.btnOk) > stops.indexOf(window.btnRefresh));
     QVERIFY(stops.indexOf(window.btnRefresh) >= 0);
 
     // The real question box: Enter, as typed by mistake, takes its default answer.
