@@ -584,7 +584,9 @@ void TfMain::doAfterPing(TPingThread* Sender)
         TPingThread* w = Sender;
         if (!w->ProbeError.isEmpty()) {
             // The probe itself failed: not the host's fault, so nothing is stored.
-            appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ProbeError }));
+            appendLog(FormatEntry(
+                txtLogFailure,
+                { w->PingId, w->PingHostName, w->ProbeNoPermission ? txtIcmpNoPermissionLog : w->ProbeError }));
             if (w->ProbeNoPermission && !m_permissionShown) {
                 m_permissionShown = true;
                 Notify::ShowError(txtIcmpPermission);
@@ -841,8 +843,7 @@ QString TfMain::writeEmailReport()
         }
         if (i > 0 && !m_reportFolderLogged) {
             m_reportFolderLogged = true;
-            appendLog(QStringLiteral("The folder of the program cannot be written; the e-mail report is written to ")
-                      + target);
+            appendLog(FormatEntry(txtReportFolderFallback, { target }));
         }
         return target;
     }

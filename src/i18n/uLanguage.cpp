@@ -91,6 +91,11 @@ QString txtIcmpPermission;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
+QString txtDatabaseNotOpen;
+QString txtIcmpNoPermissionLog;
+QString txtSettingsRange;
+QString txtTimeoutBelowInterval;
+QString txtReportFolderFallback;
 
 void LoadEnglishTexts()
 {
@@ -185,6 +190,12 @@ void LoadEnglishTexts()
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
+    txtDatabaseNotOpen = QStringLiteral("The database is not open.");
+    txtIcmpNoPermissionLog = QStringLiteral("no permission to open an ICMP socket");
+    txtSettingsRange = QStringLiteral("%s must be a whole number from %d to %d%s.");
+    txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
+    txtReportFolderFallback
+        = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
 }
 
 void LoadPortugueseTexts()
@@ -280,6 +291,12 @@ void LoadPortugueseTexts()
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
+    txtDatabaseNotOpen = QStringLiteral("O banco de dados não está aberto.");
+    txtIcmpNoPermissionLog = QStringLiteral("sem permissão para abrir um socket ICMP");
+    txtSettingsRange = QStringLiteral("%s deve ser um número inteiro de %d a %d%s.");
+    txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
+    txtReportFolderFallback
+        = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
 }
 
 void ApplyLanguageRule(int language)
@@ -381,6 +398,11 @@ const TTextEntry* TextEntries(int* count)
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
         // Start-up, hosts, settings and report messages.
+        { "txtDatabaseNotOpen", &txtDatabaseNotOpen },
+        { "txtIcmpNoPermissionLog", &txtIcmpNoPermissionLog },
+        { "txtSettingsRange", &txtSettingsRange },
+        { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
+        { "txtReportFolderFallback", &txtReportFolderFallback },
     };
     *count = int(std::size(entries));
     return entries;

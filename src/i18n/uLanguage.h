@@ -93,6 +93,11 @@ extern QString txtIcmpPermission;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
+extern QString txtDatabaseNotOpen;
+extern QString txtIcmpNoPermissionLog;
+extern QString txtSettingsRange;
+extern QString txtTimeoutBelowInterval;
+extern QString txtReportFolderFallback;
 
 void LoadEnglishTexts();
 void LoadPortugueseTexts();

@@ -202,6 +202,7 @@ private slots:
     void settingsRefusedWhileWorkersOutstanding();
     void logKeepsBoundedLines();
     void unpingableAddressIsStoredAsFailure();
+    void probeErrorStoresNothing_data();
     void probeErrorStoresNothing();
     void hostDeletedDuringCycle();
     void closingDuringCycleStoresNothing();
@@ -649,11 +650,19 @@ void TestMain::unpingableAddressIsStoredAsFailure()
     QCOMPARE(f.hostValue(QStringLiteral("999.1.1.1"), QStringLiteral("SuccessRate24")).toInt(), 0);
 }
 
+void TestMain::probeErrorStoresNothing_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addRow("English") << 1;
+    QTest::addRow("Portuguese") << 0;
+}
+
 void TestMain::probeErrorStoresNothing()
 {
     if (pingSocketsAllowed())
         QSKIP("ping sockets are open to this group, so no permission error can be made");
-    TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
+    QFETCH(int, language);
+    TMainFixture f(language, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
     f.show();
     {
         TNoRawSockets noRaw;
@@ -669,8 +678,7 @@ void TestMain::probeErrorStoresNothing()
     const QStringList lines = f.logLines();
     QCOMPARE(lines.size(), 4);
     for (const QString& line : lines)
-        QVERIFY2(line.startsWith(QStringLiteral("Thread ")) && !line.contains(QStringLiteral("received")),
-                 qPrintable(line));
+        QVERIFY2(line.endsWith(QStringLiteral(", ") + txtIcmpNoPermissionLog), qPrintable(line));
     QVERIFY(f.details(QStringLiteral("ID")).isEmpty());
     QCOMPARE(f.window->ThreadNum, 0);
 }
