@@ -3,6 +3,7 @@
 #include "app/uEmail.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
+#include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "details/uDetails.h"
@@ -197,9 +198,7 @@ TfMain::~TfMain()
 void TfMain::buildLayout()
 {
     setWindowTitle(QStringLiteral("Tarquel MONITOR 1.0"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    setFont(font);
+    setFont(DesignFont(MainWindowFontPixels));
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -257,6 +256,8 @@ void TfMain::buildLayout()
                               | QAbstractItemView::SelectedClicked);
     DBGHosts->setItemDelegate(new THostsDelegate(DBGHosts));
     DBGHosts->verticalHeader()->setDefaultSectionSize(18);
+    // Room for titles wrapped onto a second line.
+    DBGHosts->horizontalHeader()->setMinimumHeight(2 * DBGHosts->horizontalHeader()->fontMetrics().lineSpacing() + 6);
     connect(DBGHosts, &QTableView::doubleClicked, acOpenDetails, &QAction::trigger);
     hostsLayout->addWidget(DBGHosts);
     pcSubMain->addTab(tsHosts, QString());
@@ -511,8 +512,10 @@ void TfMain::ApplyLanguage()
     for (int c = 0; c < hostColumnCount; ++c) {
         if (model && c < model->columnCount()) {
             model->setHeaderData(c, Qt::Horizontal, titles.at(c), Qt::DisplayRole);
-            if (c >= colLastPingResponse)
-                model->setHeaderData(c, Qt::Horizontal, int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
+            // The longer titles take two lines rather than lose their ends at the designed widths.
+            const Qt::Alignment align = c >= colLastPingResponse ? Qt::AlignRight : Qt::AlignHCenter;
+            model->setHeaderData(c, Qt::Horizontal, int(align | Qt::AlignVCenter | Qt::TextWordWrap),
+                                 Qt::TextAlignmentRole);
         }
         DBGHosts->setColumnWidth(c, widths[c]);
     }

@@ -1,5 +1,6 @@
 #include "details/uDetails.h"
 
+#include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "i18n/uLanguage.h"
@@ -129,7 +130,7 @@ TfDetails::~TfDetails()
 void TfDetails::createControls()
 {
     setObjectName(QStringLiteral("fDetails"));
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setFont(DesignFont(DialogFontPixels));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setSizeGripEnabled(true);

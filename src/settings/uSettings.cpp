@@ -1,5 +1,6 @@
 #include "settings/uSettings.h"
 
+#include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
@@ -95,7 +96,7 @@ TfSettings::~TfSettings()
 void TfSettings::createControls()
 {
     setObjectName(QStringLiteral("fSettings"));
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setFont(DesignFont(DialogFontPixels));
     setFixedSize(463, 503);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
