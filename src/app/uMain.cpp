@@ -262,7 +262,7 @@ void TfMain::buildLayout()
     hostsLayout->addWidget(DBGHosts);
     pcSubMain->addTab(tsHosts, QString());
 
-    tsThreadOutput = new QWidget;
+    tsThreadOutput = new QWidget(pcSubMain); // parented at once, so its styled button takes the window font
     auto* logLayout = new QVBoxLayout(tsThreadOutput);
     logLayout->setContentsMargins(0, 0, 0, 0);
     logLayout->setSpacing(0);
