@@ -6,6 +6,7 @@
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
 #include "common/uAddress.h"
+#include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "csv/uCsv.h"
@@ -222,9 +223,7 @@ TfMain::~TfMain()
 void TfMain::buildLayout()
 {
     setWindowTitle(QStringLiteral("Tarquel MONITOR 1.0"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    setFont(font);
+    setFont(DesignFont(MainWindowFontPixels));
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -283,11 +282,13 @@ void TfMain::buildLayout()
                               | QAbstractItemView::SelectedClicked);
     DBGHosts->setItemDelegate(new THostsDelegate(DBGHosts));
     DBGHosts->verticalHeader()->setDefaultSectionSize(18);
+    // Room for titles wrapped onto a second line.
+    DBGHosts->horizontalHeader()->setMinimumHeight(2 * DBGHosts->horizontalHeader()->fontMetrics().lineSpacing() + 6);
     connect(DBGHosts, &QTableView::doubleClicked, acOpenDetails, &QAction::trigger);
     hostsLayout->addWidget(DBGHosts);
     pcSubMain->addTab(tsHosts, QString());
 
-    tsThreadOutput = new QWidget;
+    tsThreadOutput = new QWidget(pcSubMain); // parented at once, so its styled button takes the window font
     auto* logLayout = new QVBoxLayout(tsThreadOutput);
     logLayout->setContentsMargins(0, 0, 0, 0);
     logLayout->setSpacing(0);
@@ -578,8 +579,10 @@ void TfMain::ApplyLanguage()
     for (int c = 0; c < hostColumnCount; ++c) {
         if (model && c < model->columnCount()) {
             model->setHeaderData(c, Qt::Horizontal, titles.at(c), Qt::DisplayRole);
-            if (c >= colLastPingResponse)
-                model->setHeaderData(c, Qt::Horizontal, int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
+            // The longer titles take two lines rather than lose their ends at the designed widths.
+            const Qt::Alignment align = c >= colLastPingResponse ? Qt::AlignRight : Qt::AlignHCenter;
+            model->setHeaderData(c, Qt::Horizontal, int(align | Qt::AlignVCenter | Qt::TextWordWrap),
+                                 Qt::TextAlignmentRole);
         }
         DBGHosts->setColumnWidth(c, widths[c]);
     }
@@ -707,7 +710,9 @@ void TfMain::doAfterPing(TPingThread* Sender)
         TPingThread* w = Sender;
         if (!w->ProbeError.isEmpty()) {
             // The probe itself failed: not the host's fault, so nothing is stored.
-            appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ProbeError }));
+            appendLog(FormatEntry(
+                txtLogFailure,
+                { w->PingId, w->PingHostName, w->ProbeNoPermission ? txtIcmpNoPermissionLog : w->ProbeError }));
             if (w->ProbeNoPermission && !m_permissionShown) {
                 m_permissionShown = true;
                 Notify::ShowError(txtIcmpPermission);
@@ -992,8 +997,7 @@ QString TfMain::writeEmailReport()
         }
         if (i > 0 && !m_reportFolderLogged) {
             m_reportFolderLogged = true;
-            appendLog(QStringLiteral("The folder of the program cannot be written; the e-mail report is written to ")
-                      + target);
+            appendLog(FormatEntry(txtReportFolderFallback, { target }));
         }
         return target;
     }

@@ -184,6 +184,11 @@ QString txtReportSavedAt;
 QString txtConfirmDeleteHostPings;
 QString txtHostAlreadyListed;
 QString txtHostSkipped;
+QString txtDatabaseNotOpen;
+QString txtIcmpNoPermissionLog;
+QString txtSettingsRange;
+QString txtTimeoutBelowInterval;
+QString txtReportFolderFallback;
 
 void LoadEnglishTexts()
 {
@@ -381,6 +386,12 @@ void LoadEnglishTexts()
     txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
     txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
     txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
+    txtDatabaseNotOpen = QStringLiteral("The database is not open.");
+    txtIcmpNoPermissionLog = QStringLiteral("no permission to open an ICMP socket");
+    txtSettingsRange = QStringLiteral("%s must be a whole number from %d to %d%s.");
+    txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
+    txtReportFolderFallback
+        = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
 }
 
 void LoadPortugueseTexts()
@@ -583,6 +594,12 @@ void LoadPortugueseTexts()
     txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
     txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
     txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
+    txtDatabaseNotOpen = QStringLiteral("O banco de dados não está aberto.");
+    txtIcmpNoPermissionLog = QStringLiteral("sem permissão para abrir um socket ICMP");
+    txtSettingsRange = QStringLiteral("%s deve ser um número inteiro de %d a %d%s.");
+    txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
+    txtReportFolderFallback
+        = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
 }
 
 void ApplyLanguageRule(int language)
@@ -777,6 +794,11 @@ const TTextEntry* TextEntries(int* count)
         { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },
         { "txtHostAlreadyListed", &txtHostAlreadyListed },
         { "txtHostSkipped", &txtHostSkipped },
+        { "txtDatabaseNotOpen", &txtDatabaseNotOpen },
+        { "txtIcmpNoPermissionLog", &txtIcmpNoPermissionLog },
+        { "txtSettingsRange", &txtSettingsRange },
+        { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
+        { "txtReportFolderFallback", &txtReportFolderFallback },
     };
     *count = int(std::size(entries));
     return entries;

@@ -186,6 +186,11 @@ extern QString txtReportSavedAt;
 extern QString txtConfirmDeleteHostPings;
 extern QString txtHostAlreadyListed;
 extern QString txtHostSkipped;
+extern QString txtDatabaseNotOpen;
+extern QString txtIcmpNoPermissionLog;
+extern QString txtSettingsRange;
+extern QString txtTimeoutBelowInterval;
+extern QString txtReportFolderFallback;
 
 void LoadEnglishTexts();
 void LoadPortugueseTexts();

@@ -1,7 +1,9 @@
 #include "settings/uSettings.h"
 
+#include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "mail/uEmailPage.h"
 #include "store/uDM.h"
@@ -107,7 +109,7 @@ TfSettings::~TfSettings()
 void TfSettings::createControls()
 {
     setObjectName(QStringLiteral("fSettings"));
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setFont(DesignFont(DialogFontPixels));
     setFixedSize(463, 503);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -574,8 +576,6 @@ QVariant TfSettings::fieldValue(const TBinding& binding) const
 
 QWidget* TfSettings::invalidField(QString* message) const
 {
-    // The text table has no entries for these: they follow the language the table was last filled in.
-    const bool portuguese = m_savedLanguage == 0;
     const TSettingsQuery& settings = fDM->Settings();
     const auto controlOf = [this](const QString& column) -> QWidget* {
         for (const TBinding& binding : m_bindings) {
@@ -601,10 +601,8 @@ QWidget* TfSettings::invalidField(QString* message) const
         const qint64 number = value.toString().toLongLong(&ok);
         if (ok && number >= limit.low && number <= limit.high)
             continue;
-        const QString format = portuguese ? QStringLiteral("%1 deve ser um número inteiro de %2 a %3%4.")
-                                          : QStringLiteral("%1 must be a whole number from %2 to %3%4.");
-        *message = format.arg(captionOf(column), QString::number(limit.low), QString::number(limit.high),
-                              QLatin1String(limit.unit));
+        *message = FormatEntry(txtSettingsRange,
+                               { captionOf(column), limit.low, limit.high, QString::fromLatin1(limit.unit) });
         return controlOf(column);
     }
 
@@ -613,9 +611,7 @@ QWidget* TfSettings::invalidField(QString* message) const
         const qint64 timeout = settings.AsInteger(timeoutColumn);
         const qint64 interval = settings.AsInteger(colPingInterval);
         if (interval > 0 && timeout >= interval * 1000) {
-            const QString format = portuguese ? QStringLiteral("%1 deve ser menor que o intervalo de ping (%2 ms).")
-                                              : QStringLiteral("%1 must be shorter than the ping interval (%2 ms).");
-            *message = format.arg(captionOf(timeoutColumn), QString::number(interval * 1000));
+            *message = FormatEntry(txtTimeoutBelowInterval, { captionOf(timeoutColumn), interval * 1000 });
             return dbeTimeout;
         }
     }

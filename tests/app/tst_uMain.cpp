@@ -187,6 +187,8 @@ class TestMain : public QObject
 private slots:
     void captionsAndColumnsInBothLanguages_data();
     void captionsAndColumnsInBothLanguages();
+    void captionsFitTheirControls_data();
+    void captionsFitTheirControls();
     void windowOpensQuietWithoutAutoStart();
     void autoStartShowsStopAtOnce();
     void hostGridAddEditDelete();
@@ -215,6 +217,7 @@ private slots:
     void logKeepsBoundedLines();
     void unpingableAddressIsStoredAsFailure();
     void unstorableHostIsSkippedWithOneLogLine();
+    void probeErrorStoresNothing_data();
     void probeErrorStoresNothing();
     void hostDeletedDuringCycle();
     void closingDuringCycleStoresNothing();
@@ -266,6 +269,58 @@ void TestMain::captionsAndColumnsInBothLanguages()
         QCOMPARE(f.window->DBGHosts->columnWidth(c), widths[c]);
     QVERIFY(model->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
     QVERIFY(!(model->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight));
+}
+
+void TestMain::captionsFitTheirControls_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("area");
+    for (const auto& [language, name] : { std::pair{ 0, "Portuguese" }, std::pair{ 1, "English" } }) {
+        for (const char* area : { "buttons", "status bar", "column titles" })
+            QTest::addRow("%s %s", name, area) << language << QString::fromLatin1(area);
+    }
+}
+
+// At the default window size, in the fonts the program picks.
+void TestMain::captionsFitTheirControls()
+{
+    QFETCH(int, language);
+    QFETCH(QString, area);
+    TMainFixture f(language);
+    f.show();
+    TfMain* w = f.window.get();
+    if (area == QLatin1String("buttons")) {
+        for (QPushButton* b : { w->btnStartAgent, w->btnPingMannualy, w->btnSettings, w->btnResetPings,
+                                w->btnHTMLExport, w->btnLogClear }) {
+            QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->text()));
+        }
+        // The agent's other caption takes the same place.
+        w->btnStartAgent->setText(txtStopButton);
+        QVERIFY2(w->btnStartAgent->sizeHint().width() <= w->btnStartAgent->width(), qPrintable(txtStopButton));
+    } else if (area == QLatin1String("status bar")) {
+        // A time that is not midnight, so the time is shown, in two common regional formats.
+        const TDateTime late = DateTimeFromQt(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)));
+        for (const QLocale& locale :
+             { QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Portuguese, QLocale::Brazil) }) {
+            const QString texts[4]
+                = { txtRunning, txtThreads + QStringLiteral("1000"), txtNextRunAt + DateTimeText(late, locale),
+                    txtNextEmailAt + QLatin1Char(' ') + DateTimeText(late, locale) };
+            for (int i = 0; i < 4; ++i) {
+                const QLabel* panel = w->StBarPanels[i];
+                QVERIFY2(panel->fontMetrics().horizontalAdvance(texts[i]) <= panel->contentsRect().width(),
+                         qPrintable(texts[i]));
+            }
+        }
+    } else {
+        QHeaderView* header = w->DBGHosts->horizontalHeader();
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        const QStringList titles = HostColumnTitles();
+        for (int c = 0; c < titles.size(); ++c) {
+            const QRect room(0, 0, header->sectionSize(c) - 2 * margin, header->height());
+            const QRect needed = header->fontMetrics().boundingRect(room, Qt::TextWordWrap, titles[c]);
+            QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(), qPrintable(titles[c]));
+        }
+    }
 }
 
 void TestMain::windowOpensQuietWithoutAutoStart()
@@ -809,11 +864,19 @@ void TestMain::unstorableHostIsSkippedWithOneLogLine()
     QCOMPARE(f.details(QStringLiteral("Host")), QList<QStringList>({ { "127.0.0.1" }, { "127.0.0.1" } }));
 }
 
+void TestMain::probeErrorStoresNothing_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addRow("English") << 1;
+    QTest::addRow("Portuguese") << 0;
+}
+
 void TestMain::probeErrorStoresNothing()
 {
     if (pingSocketsAllowed())
         QSKIP("ping sockets are open to this group, so no permission error can be made");
-    TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
+    QFETCH(int, language);
+    TMainFixture f(language, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
     f.show();
     {
         TNoRawSockets noRaw;
@@ -829,8 +892,7 @@ void TestMain::probeErrorStoresNothing()
     const QStringList lines = f.logLines();
     QCOMPARE(lines.size(), 4);
     for (const QString& line : lines)
-        QVERIFY2(line.startsWith(QStringLiteral("Thread ")) && !line.contains(QStringLiteral("received")),
-                 qPrintable(line));
+        QVERIFY2(line.endsWith(QStringLiteral(", ") + txtIcmpNoPermissionLog), qPrintable(line));
     QVERIFY(f.details(QStringLiteral("ID")).isEmpty());
     QCOMPARE(f.window->ThreadNum, 0);
 }

@@ -538,7 +538,8 @@ void TstSettings::checkBoxEditsWithoutApply()
 
 void TstSettings::screenshots()
 {
-    // TM_SCREENSHOT_DIR=docs under a real X server (tests/support/screenshots.sh) writes the pictures.
+    // TM_SCREENSHOT_DIR=<folder> under a real X server writes the pictures (the README's come from
+    // scripts/screenshots).
     const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR");
     if (dir.isEmpty())
         QSKIP("TM_SCREENSHOT_DIR is not set");
