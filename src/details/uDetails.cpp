@@ -4,6 +4,7 @@
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "csv/uCsv.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
@@ -216,11 +217,11 @@ void TfDetails::createControls()
     dbgDetails->setColumnWidth(1, 150);
     dbgDetails->setColumnWidth(2, 300);
 
-    // The focus starts in the grid, never on Delete all.
-    setTabOrder(dbgDetails, btnDeleteALL);
-    setTabOrder(btnDeleteALL, btnRefresh);
+    // The focus starts in the grid; Delete all is the last stop, so a Tab typed by mistake does not reach it.
+    setTabOrder(dbgDetails, btnRefresh);
     setTabOrder(btnRefresh, btnExportCSV);
     setTabOrder(btnExportCSV, btnOk);
+    setTabOrder(btnOk, btnDeleteALL);
     dbgDetails->setFocus();
     createChartPage();
 }
@@ -283,8 +284,7 @@ void TfDetails::acExportCSVExecute()
 
 void TfDetails::acDeleteALLExecute()
 {
-    // The host's whole history goes: ask first.
-    if (!Notify::Confirm(txtConfirmDeleteAllPings))
+    if (!Notify::ConfirmDestructive(FormatEntry(txtConfirmDeleteHostPings, { FHostName })))
         return;
     TDetailsQuery* query = fDM->qryDetails;
     try {

@@ -1,5 +1,7 @@
 #include "i18n/uLanguage.h"
 
+#include "i18n/uQtTranslation.h"
+
 #include <iterator>
 
 QString txtHtmlFileFilter;
@@ -84,6 +86,11 @@ QString txtColErrMsg;
 QString txtInvalidHostIP;
 QString txtDatabaseInUse;
 QString txtIcmpPermission;
+QString txtSettingsGeneralPage;
+QString txtSettingsOptionsPage;
+QString txtSettingsSecurityGroup;
+QString txtSettingsAlertsGroup;
+QString txtSettingsHistoryGroup;
 // E-mail sending.
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
@@ -91,6 +98,7 @@ QString txtIcmpPermission;
 QString txtExportCsvButton;
 QString txtCsvFileFilter;
 QString txtCsvWrittenOpen;
+QString txtCsvSavedAt;
 QString txtDetailsPingsTab;
 QString txtDetailsChartTab;
 QString txtChartRanges;
@@ -104,6 +112,16 @@ QString txtChartBucketTip;
 QString txtChartBucketNoReply;
 QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
+QString txtDatabaseLocked;
+QString txtDatabaseReadOnly;
+QString txtDatabaseRestored;
+QString txtDatabaseRestoreFailed;
+QString txtDatabaseFoundKept;
+QString txtThreadLimit;
+QString txtReportSavedAt;
+QString txtConfirmDeleteHostPings;
+QString txtHostAlreadyListed;
+QString txtHostSkipped;
 
 void LoadEnglishTexts()
 {
@@ -193,6 +211,11 @@ void LoadEnglishTexts()
     txtIcmpPermission = QStringLiteral(
         "This program may not send ICMP echo requests. Run it as root, give the executable the capability with "
         "\"setcap cap_net_raw+ep\", or allow ping sockets for your group with the sysctl net.ipv4.ping_group_range.");
+    txtSettingsGeneralPage = QStringLiteral("General");
+    txtSettingsOptionsPage = QStringLiteral("Security, alerts, history");
+    txtSettingsSecurityGroup = QStringLiteral("E-mail security");
+    txtSettingsAlertsGroup = QStringLiteral("Alerts");
+    txtSettingsHistoryGroup = QStringLiteral("History");
     // E-mail sending.
     // Host state and alerts.
     // Store: upgrade, reset, old pings.
@@ -200,6 +223,7 @@ void LoadEnglishTexts()
     txtExportCsvButton = QStringLiteral("Export CS&V");
     txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
     txtCsvWrittenOpen = QStringLiteral("CSV file written. Open the file?");
+    txtCsvSavedAt = QStringLiteral("The system could not open the file. It is saved at %s");
     txtDetailsPingsTab = QStringLiteral("Pings");
     txtDetailsChartTab = QStringLiteral("Chart");
     txtChartRanges = QStringLiteral("Last 24 hours|Last 7 days|Last 30 days");
@@ -214,6 +238,24 @@ void LoadEnglishTexts()
     txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, replies: 0, loss: 100 %%");
     txtChartBucketEmpty = QStringLiteral("%s\nNo pings");
     // Start-up, hosts, settings and report messages.
+    txtDatabaseLocked
+        = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
+                         "Close the other tool that has it open and start the program again.");
+    txtDatabaseReadOnly = QStringLiteral("The database file %s cannot be written (%s). Give your user write permission "
+                                         "on the file and its folder, then start the program again.");
+    txtDatabaseRestored
+        = QStringLiteral("The database file %s was deleted or replaced while the program was running. It has been "
+                         "written back from the open database, and the program goes on storing into it.");
+    txtDatabaseRestoreFailed = QStringLiteral("The database file %s was deleted or replaced while the program was "
+                                              "running, and it could not be written back: %s");
+    txtDatabaseFoundKept = QStringLiteral("The file found in its place was kept as %s.");
+    txtThreadLimit
+        = QStringLiteral("Ping worker %d of %d could not be created (%s): the system's limit of threads for this user "
+                         "or process is reached (ulimit -u: %s; kernel.threads-max: %s). The cycle was stopped.");
+    txtReportSavedAt = QStringLiteral("The system could not open the report. It is saved at %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
+    txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
 }
 
 void LoadPortugueseTexts()
@@ -304,6 +346,11 @@ void LoadPortugueseTexts()
     txtIcmpPermission = QStringLiteral("Este programa não tem permissão para enviar pedidos de eco ICMP. Execute-o "
                                        "como root, dê ao executável a capacidade com \"setcap cap_net_raw+ep\", ou "
                                        "permita ping sockets para o seu grupo com o sysctl net.ipv4.ping_group_range.");
+    txtSettingsGeneralPage = QStringLiteral("Geral");
+    txtSettingsOptionsPage = QStringLiteral("Segurança, alertas, histórico");
+    txtSettingsSecurityGroup = QStringLiteral("Segurança do e-mail");
+    txtSettingsAlertsGroup = QStringLiteral("Alertas");
+    txtSettingsHistoryGroup = QStringLiteral("Histórico");
     // E-mail sending.
     // Host state and alerts.
     // Store: upgrade, reset, old pings.
@@ -311,6 +358,7 @@ void LoadPortugueseTexts()
     txtExportCsvButton = QStringLiteral("Exportar CS&V");
     txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
     txtCsvWrittenOpen = QStringLiteral("Arquivo CSV gravado. Abrir o arquivo?");
+    txtCsvSavedAt = QStringLiteral("O sistema não conseguiu abrir o arquivo. Ele está salvo em %s");
     txtDetailsPingsTab = QStringLiteral("Pings");
     txtDetailsChartTab = QStringLiteral("Gráfico");
     txtChartRanges = QStringLiteral("Últimas 24 horas|Últimos 7 dias|Últimos 30 dias");
@@ -325,6 +373,25 @@ void LoadPortugueseTexts()
     txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, respostas: 0, perda: 100 %%");
     txtChartBucketEmpty = QStringLiteral("%s\nNenhum ping");
     // Start-up, hosts, settings and report messages.
+    txtDatabaseLocked = QStringLiteral(
+        "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
+        "Feche a outra ferramenta que o mantém aberto e inicie o programa novamente.");
+    txtDatabaseReadOnly
+        = QStringLiteral("O arquivo de banco de dados %s não pode ser gravado (%s). Dê ao seu usuário permissão de "
+                         "escrita no arquivo e na sua pasta e inicie o programa novamente.");
+    txtDatabaseRestored = QStringLiteral(
+        "O arquivo de banco de dados %s foi apagado ou substituído enquanto o programa estava em execução. Ele foi "
+        "regravado a partir do banco de dados aberto, e o programa continua gravando nele.");
+    txtDatabaseRestoreFailed = QStringLiteral("O arquivo de banco de dados %s foi apagado ou substituído enquanto o "
+                                              "programa estava em execução, e não pôde ser regravado: %s");
+    txtDatabaseFoundKept = QStringLiteral("O arquivo encontrado em seu lugar foi mantido como %s.");
+    txtThreadLimit = QStringLiteral(
+        "Não foi possível criar o processo de ping %d de %d (%s): o limite de threads do sistema para este usuário ou "
+        "processo foi atingido (ulimit -u: %s; kernel.threads-max: %s). O ciclo foi interrompido.");
+    txtReportSavedAt = QStringLiteral("O sistema não conseguiu abrir o relatório. Ele está salvo em %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
+    txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
 }
 
 void ApplyLanguageRule(int language)
@@ -333,6 +400,7 @@ void ApplyLanguageRule(int language)
         LoadEnglishTexts();
     else
         LoadPortugueseTexts();
+    ApplyQtTranslation(language == 0);
 }
 
 const TTextEntry* TextEntries(int* count)
@@ -420,6 +488,11 @@ const TTextEntry* TextEntries(int* count)
         { "txtInvalidHostIP", &txtInvalidHostIP },
         { "txtDatabaseInUse", &txtDatabaseInUse },
         { "txtIcmpPermission", &txtIcmpPermission },
+        { "txtSettingsGeneralPage", &txtSettingsGeneralPage },
+        { "txtSettingsOptionsPage", &txtSettingsOptionsPage },
+        { "txtSettingsSecurityGroup", &txtSettingsSecurityGroup },
+        { "txtSettingsAlertsGroup", &txtSettingsAlertsGroup },
+        { "txtSettingsHistoryGroup", &txtSettingsHistoryGroup },
         // E-mail sending.
         // Host state and alerts.
         // Store: upgrade, reset, old pings.
@@ -427,6 +500,7 @@ const TTextEntry* TextEntries(int* count)
         { "txtExportCsvButton", &txtExportCsvButton },
         { "txtCsvFileFilter", &txtCsvFileFilter },
         { "txtCsvWrittenOpen", &txtCsvWrittenOpen },
+        { "txtCsvSavedAt", &txtCsvSavedAt },
         { "txtDetailsPingsTab", &txtDetailsPingsTab },
         { "txtDetailsChartTab", &txtDetailsChartTab },
         { "txtChartRanges", &txtChartRanges },
@@ -440,6 +514,16 @@ const TTextEntry* TextEntries(int* count)
         { "txtChartBucketNoReply", &txtChartBucketNoReply },
         { "txtChartBucketEmpty", &txtChartBucketEmpty },
         // Start-up, hosts, settings and report messages.
+        { "txtDatabaseLocked", &txtDatabaseLocked },
+        { "txtDatabaseReadOnly", &txtDatabaseReadOnly },
+        { "txtDatabaseRestored", &txtDatabaseRestored },
+        { "txtDatabaseRestoreFailed", &txtDatabaseRestoreFailed },
+        { "txtDatabaseFoundKept", &txtDatabaseFoundKept },
+        { "txtThreadLimit", &txtThreadLimit },
+        { "txtReportSavedAt", &txtReportSavedAt },
+        { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },
+        { "txtHostAlreadyListed", &txtHostAlreadyListed },
+        { "txtHostSkipped", &txtHostSkipped },
     };
     *count = int(std::size(entries));
     return entries;
