@@ -388,7 +388,7 @@ void TfMain::BindData()
     DBGHosts->setSortingEnabled(true);
     // The row being typed stays where it is until it is posted or cancelled.
     connect(model, &THostsQuery::StateChange, this,
-            [this, model] { HostsOrder->setDynamicSortFilter(model->State() == TDataSetState::Browse); });
+            [this, model] { HostsOrder->SetHeld(model->State() != TDataSetState::Browse); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();

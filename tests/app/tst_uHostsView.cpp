@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(currentIP(), QStringLiteral("10.0.0.10"));
     }
 
-    // A result moves its host to its new place and the current host goes with it; prior and next follow the
+    // Results move their hosts to their new places and the current host goes with it; prior and next follow the
     // grid's order.
     void resultsAndNavigatorFollowTheOrder()
     {
@@ -88,7 +88,9 @@ private slots:
         ExecSQL(m_db->dm()->SQLConnection,
                 QStringLiteral("UPDATE Hosts SET TotalPings24 = 5000 WHERE IP = '10.0.0.100'"));
         QVERIFY(m_db->dm()->qryHosts->RefreshHost(QStringLiteral("10.0.0.100")));
-        QCOMPARE(order(), QStringList({ "10.0.0.9", "10.0.0.10", "9.1.1.1", "10.0.0.100" }));
+        // In place at once, in order when the results settle.
+        QCOMPARE(currentIP(), QStringLiteral("10.0.0.100"));
+        QTRY_COMPARE(order(), QStringList({ "10.0.0.9", "10.0.0.10", "9.1.1.1", "10.0.0.100" }));
         QCOMPARE(currentIP(), QStringLiteral("10.0.0.100"));
         QTest::mouseClick(m_window->NavigatorButton(TfMain::nbPrior), Qt::LeftButton);
         QCOMPARE(currentIP(), QStringLiteral("9.1.1.1"));
@@ -105,6 +107,7 @@ private slots:
         const int typedRow = m_window->DBGHosts->currentIndex().row();
         QVERIFY(view->setData(view->index(typedRow, 0), QStringLiteral("10.0.0.50")));
         QVERIFY(view->setData(view->index(typedRow, 1), QStringLiteral("aaa")));
+        QTest::qWait(THostsSortModel::SettleMs * 2);
         QCOMPARE(m_window->DBGHosts->currentIndex().row(), typedRow);
         QCOMPARE(view->index(typedRow, 0).data().toString(), QStringLiteral("10.0.0.50"));
         QTest::mouseClick(m_window->NavigatorButton(TfMain::nbPost), Qt::LeftButton);
@@ -114,6 +117,7 @@ private slots:
         select(QStringLiteral("10.0.0.9"));
         const int editedRow = m_window->DBGHosts->currentIndex().row();
         QVERIFY(view->setData(view->index(editedRow, 1), QStringLiteral("zzz")));
+        QTest::qWait(THostsSortModel::SettleMs * 2);
         QCOMPARE(view->index(editedRow, 0).data().toString(), QStringLiteral("10.0.0.9"));
         QTest::mouseClick(m_window->NavigatorButton(TfMain::nbPost), Qt::LeftButton);
         QCOMPARE(order().last(), QStringLiteral("10.0.0.9"));
