@@ -392,7 +392,7 @@ void TfMain::BindData()
     DBGHosts->setSortingEnabled(true);
     // The row being typed stays where it is until it is posted or cancelled.
     connect(model, &THostsQuery::StateChange, this,
-            [this, model] { HostsOrder->setDynamicSortFilter(model->State() == TDataSetState::Browse); });
+            [this, model] { HostsOrder->SetHeld(model->State() != TDataSetState::Browse); });
     Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
     connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);

@@ -1,5 +1,6 @@
 #include "csv/uCsvCommand.h"
 
+#include "app/uMain.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
@@ -35,8 +36,9 @@ QString TCsvCommand::Execute(const std::function<void(const QString& path)>& wri
             return QString();
         const QString name = WithExtension(chosen, QStringLiteral(".csv"));
         write(name);
+        // Without a program for the file type the file would seem lost.
         if (Notify::Confirm(txtCsvWrittenOpen) && !OpenDocument(name))
-            Notify::ShowInformation(FormatEntry(txtReportSavedAt, { QDir::toNativeSeparators(name) }));
+            Notify::ShowInformation(FormatEntry(txtCsvSavedAt, { QDir::toNativeSeparators(name) }));
         return name;
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());

@@ -12,7 +12,7 @@ struct TCsvCommand
 {
     // The save dialog; returns the chosen name or an empty string. Tests replace it.
     std::function<QString(const QString& filter)> AskSaveFileName;
-    // The shell's "open" on a file, false when no application took it. Tests replace it.
+    // The shell's "open" on a file; false when nothing could open it. Tests replace it.
     std::function<bool(const QString& path)> OpenDocument;
 
     explicit TCsvCommand(QWidget* parent);

@@ -161,6 +161,7 @@ QString txtOptAlertsOff;
 QString txtExportCsvButton;
 QString txtCsvFileFilter;
 QString txtCsvWrittenOpen;
+QString txtCsvSavedAt;
 QString txtDetailsPingsTab;
 QString txtDetailsChartTab;
 QString txtChartRanges;
@@ -354,6 +355,7 @@ void LoadEnglishTexts()
     txtExportCsvButton = QStringLiteral("Export CS&V");
     txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
     txtCsvWrittenOpen = QStringLiteral("CSV file written. Open the file?");
+    txtCsvSavedAt = QStringLiteral("The system could not open the file. It is saved at %s");
     txtDetailsPingsTab = QStringLiteral("Pings");
     txtDetailsChartTab = QStringLiteral("Chart");
     txtChartRanges = QStringLiteral("Last 24 hours|Last 7 days|Last 30 days");
@@ -561,6 +563,7 @@ void LoadPortugueseTexts()
     txtExportCsvButton = QStringLiteral("Exportar CS&V");
     txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
     txtCsvWrittenOpen = QStringLiteral("Arquivo CSV gravado. Abrir o arquivo?");
+    txtCsvSavedAt = QStringLiteral("O sistema não conseguiu abrir o arquivo. Ele está salvo em %s");
     txtDetailsPingsTab = QStringLiteral("Pings");
     txtDetailsChartTab = QStringLiteral("Gráfico");
     txtChartRanges = QStringLiteral("Últimas 24 horas|Últimos 7 dias|Últimos 30 dias");
@@ -771,6 +774,7 @@ const TTextEntry* TextEntries(int* count)
         { "txtExportCsvButton", &txtExportCsvButton },
         { "txtCsvFileFilter", &txtCsvFileFilter },
         { "txtCsvWrittenOpen", &txtCsvWrittenOpen },
+        { "txtCsvSavedAt", &txtCsvSavedAt },
         { "txtDetailsPingsTab", &txtDetailsPingsTab },
         { "txtDetailsChartTab", &txtDetailsChartTab },
         { "txtChartRanges", &txtChartRanges },

@@ -163,6 +163,7 @@ extern QString txtOptAlertsOff;
 extern QString txtExportCsvButton;
 extern QString txtCsvFileFilter;
 extern QString txtCsvWrittenOpen;
+extern QString txtCsvSavedAt;
 extern QString txtDetailsPingsTab;
 extern QString txtDetailsChartTab;
 extern QString txtChartRanges;

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QtTest>
 
