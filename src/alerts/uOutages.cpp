@@ -1,5 +1,6 @@
 #include "alerts/uOutages.h"
 
+#include "common/uAddress.h"
 #include "common/uError.h"
 #include "store/uSqlText.h"
 
@@ -83,6 +84,9 @@ QHash<QString, THostStatus> TOutages::LoadStates(int latest) const
     QSqlQuery hosts = run(m_db, QStringLiteral("SELECT IP FROM Hosts"));
     while (hosts.next()) {
         const QString host = hosts.value(0).toString();
+        // Written by another tool; never pinged, so it has no runs.
+        if (!IsDottedIPv4(host))
+            continue;
         // INDEXED BY: should the index ever be gone, the statement fails rather than scan the table.
         QSqlQuery rows = run(m_db,
                              QStringLiteral("SELECT PingDatetime, ReplyDataSize > 0 FROM Details INDEXED BY "

@@ -5,6 +5,7 @@
 #include "app/uEmail.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
+#include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "details/uDetails.h"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -39,6 +41,8 @@
 
 #include <climits>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 TfMain* fMain = nullptr;
 
@@ -134,6 +138,19 @@ int settingInt(const char* name)
 
 } // namespace
 
+QString FileDialogFilter(const QString& descriptionAndPattern)
+{
+    const qsizetype bar = descriptionAndPattern.indexOf(QLatin1Char('|'));
+    if (bar < 0)
+        return descriptionAndPattern;
+    const QString description = descriptionAndPattern.left(bar).trimmed();
+    const QString pattern = descriptionAndPattern.mid(bar + 1).trimmed();
+    // The table's descriptions already name their pattern, as file dialogs show it.
+    if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
+        return description;
+    return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
+}
+
 TCommand::TCommand(QObject* parent, int imageIndex)
     : QAction(parent)
     , m_imageIndex(imageIndex)
@@ -183,7 +200,7 @@ TfMain::TfMain(QWidget* parent)
     };
     AskSaveFileName
         = [this](const QString& filter) { return QFileDialog::getSaveFileName(this, QString(), QString(), filter); };
-    OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    OpenDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     buildLayout();
     SetErrorOverflowSink([this](const QString& message) { appendLog(message); });
@@ -488,14 +505,17 @@ void TfMain::closeEvent(QCloseEvent* event)
 void TfMain::FormShow()
 {
     guarded([&] { ApplyLanguage(); });
-    // After the log was cleared, so that a failure to read the states shows.
-    if (Alerts && fDM->Opened())
-        Alerts->Load();
-    guarded([&] {
-        if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
-            acTimerStart->Execute();
-    });
-    acLoadStext->Execute();
+    // The opening error has been shown once; the summary and the agent would only repeat that nothing is open.
+    if (fDM && fDM->Opened()) {
+        // After the log was cleared, so that a failure to read the states shows.
+        if (Alerts)
+            Alerts->Load();
+        guarded([&] {
+            if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
+                acTimerStart->Execute();
+        });
+        acLoadStext->Execute();
+    }
     static_cast<THostsDelegate*>(DBGHosts->itemDelegate())->RateFormat = true;
     DBGHosts->viewport()->update();
 }
@@ -512,7 +532,8 @@ void TfMain::ApplyLanguage()
     acDeleteAllPings->setText(txtDeleteAllPingsButton);
     acTimerStart->setText(acTimerStart->ImageIndex() == 1 ? txtStopButton : txtStart);
 
-    acLoadStextExecute();
+    if (fDM && fDM->Opened())
+        acLoadStextExecute();
 
     const QStringList titles = HostColumnTitles();
     const int widths[hostColumnCount] = { 75, 120, 120, 100, 130, 130, 130, 130, 130, 130, 130, 130, 130 };
@@ -555,12 +576,22 @@ void TfMain::acPingHostsExecute()
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
         ClearPingThreadHandles();
+        fDM->CheckDatabaseFile();
         // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
         const QStringList hostsList = fDM->HostsList;
+        const int workers = int(hostsList.size()) * settingInt("PingAttemts");
         for (int i = 0; i < hostsList.size(); ++i) {
+            if (unstorableHost(hostsList.at(i)))
+                continue;
             const int attempts = settingInt("PingAttemts");
             for (int a = 0; a < attempts; ++a) {
-                auto* worker = new TPingThread(true);
+                TPingThread* worker = nullptr;
+                try {
+                    worker = new TPingThread(true);
+                } catch (const EMonitorError& e) {
+                    abandonCycle(ThreadNum + 1, workers, e.Message());
+                    return;
+                }
                 worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
                 worker->FreeOnTerminate = true;
                 worker->PingId = ThreadNum + 1;
@@ -581,6 +612,49 @@ void TfMain::acPingHostsExecute()
         }
         ResumePingThreads();
     });
+}
+
+// The workers made so far are held at their gate: they are stopped, not released, and the cycle counts none.
+void TfMain::abandonCycle(int failedWorker, int workers, const QString& reason)
+{
+    ++m_cycle;
+    StopPingThreads();
+    ClearPingThreadHandles();
+    ThreadNum = 0;
+    setPanel(0, txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
+    const auto limitText = [](rlim_t limit) {
+        return limit == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(quint64(limit));
+    };
+    rlimit processes{};
+    const QString userLimit = getrlimit(RLIMIT_NPROC, &processes) == 0 ? limitText(processes.rlim_cur) : QString();
+    QFile threadsMax(QStringLiteral("/proc/sys/kernel/threads-max"));
+    const QString systemLimit
+        = threadsMax.open(QIODevice::ReadOnly) ? QString::fromLatin1(threadsMax.readAll().trimmed()) : QString();
+    Notify::ShowError(FormatEntry(txtThreadLimit, { failedWorker, workers, reason, userLimit, systemLimit }));
+}
+
+// A row written by another tool may hold what no ping result can be stored under (a NUL cuts the statement):
+// it is left out of every cycle and named once in the log, instead of an error box for each of its results.
+bool TfMain::unstorableHost(const QString& host)
+{
+    if (IsDottedIPv4(host))
+        return false;
+    QString shown;
+    bool control = false;
+    for (const QChar c : host) {
+        control = control || c.category() == QChar::Other_Control;
+        shown += c.category() == QChar::Other_Control
+            ? QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'))
+            : QString(c);
+    }
+    if (!control)
+        return false;
+    if (!m_skippedHosts.contains(host)) {
+        m_skippedHosts.insert(host);
+        appendLog(FormatEntry(txtHostSkipped, { shown }));
+    }
+    return true;
 }
 
 void TfMain::doAfterPing(TPingThread* Sender)
@@ -619,6 +693,7 @@ void TfMain::doAfterPing(TPingThread* Sender)
         if (ThreadNum == 0 && cycle == m_cycle) {
             if (Alerts)
                 Alerts->Flush();
+            fDM->CheckDatabaseFile();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
         }
@@ -668,6 +743,8 @@ void TfMain::stopAgent()
     StopPingThreads();
     // The stopped workers never report: a count left above 0 would refuse the settings for good.
     ThreadNum = 0;
+    setPanel(0, txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
     acTimerStart->SetImageIndex(0);
     acTimerStart->setText(txtStart);
 }
@@ -727,7 +804,7 @@ void TfMain::acDeleteAllPingsExecute()
 {
     guarded([&] {
         TfDM& data = dm();
-        if (!Notify::Confirm(txtConfirmDeleteAllPings))
+        if (!Notify::ConfirmDestructive(txtConfirmDeleteAllPings))
             return;
         // One transaction: the figures never outlive the pings they were computed from.
         ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
@@ -757,11 +834,7 @@ void TfMain::acExportHTMLExecute()
 {
     guarded([&] {
         TfDM& data = dm();
-        QString filter = txtHtmlFileFilter;
-        const qsizetype bar = filter.indexOf(QLatin1Char('|'));
-        if (bar >= 0)
-            filter = filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + QLatin1Char(')');
-        QString name = AskSaveFileName(filter);
+        QString name = AskSaveFileName(FileDialogFilter(txtHtmlFileFilter));
         if (name.isEmpty())
             return;
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -773,8 +846,9 @@ void TfMain::acExportHTMLExecute()
             Notify::ShowError(txtReportFailed);
             return;
         }
-        if (Notify::Confirm(txtReportGeneratedOpen))
-            OpenDocument(name);
+        // Without a browser or a desktop handler the file would seem lost.
+        if (Notify::Confirm(txtReportGeneratedOpen) && !OpenDocument(name))
+            Notify::ShowInformation(FormatEntry(txtReportSavedAt, { QDir::toNativeSeparators(name) }));
     });
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -62,8 +63,8 @@ public:
     std::function<bool()> ConfirmDeleteRecord;
     // The save dialog of the export; returns the chosen name or an empty string; tests replace it.
     std::function<QString(const QString& filter)> AskSaveFileName;
-    // The shell's "open" on a file; tests replace it.
-    std::function<void(const QString& path)> OpenDocument;
+    // The shell's "open" on a file, false when no application took it; tests replace it.
+    std::function<bool(const QString& path)> OpenDocument;
 
     // Bound on connecting and on each reply of the e-mail dialogue.
     int EmailTimeoutMs = 30000;
@@ -154,6 +155,12 @@ private:
     QString writeEmailReport();
     bool m_reportFolderLogged = false;
     QString m_keptIP; // the current host across a reload of the grid
+    bool unstorableHost(const QString& host);
+    void abandonCycle(int failedWorker, int workers, const QString& reason);
+    QSet<QString> m_skippedHosts; // already named in the log
 };
 
 extern TfMain* fMain;
+
+// A "description|pattern" filter of the text table as a file dialog takes it: "description (pattern)".
+QString FileDialogFilter(const QString& descriptionAndPattern);

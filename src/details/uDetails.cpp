@@ -3,6 +3,7 @@
 #include "alerts/uAlertsView.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
@@ -200,10 +201,10 @@ void TfDetails::createControls()
     dbgDetails->setColumnWidth(1, 150);
     dbgDetails->setColumnWidth(2, 300);
 
-    // The focus starts in the grid, never on Delete all.
-    setTabOrder(dbgDetails, btnDeleteALL);
-    setTabOrder(btnDeleteALL, btnRefresh);
+    // The focus starts in the grid; Delete all is the last stop, so a Tab typed by mistake does not reach it.
+    setTabOrder(dbgDetails, btnRefresh);
     setTabOrder(btnRefresh, btnOk);
+    setTabOrder(btnOk, btnDeleteALL);
     dbgDetails->setFocus();
 }
 
@@ -226,8 +227,7 @@ void TfDetails::acRefreshExecute()
 
 void TfDetails::acDeleteALLExecute()
 {
-    // The host's whole history goes: ask first.
-    if (!Notify::Confirm(txtConfirmDeleteAllPings))
+    if (!Notify::ConfirmDestructive(FormatEntry(txtConfirmDeleteHostPings, { FHostName })))
         return;
     TDetailsQuery* query = fDM->qryDetails;
     try {

@@ -1,5 +1,7 @@
 #include "i18n/uLanguage.h"
 
+#include "i18n/uQtTranslation.h"
+
 #include <iterator>
 
 QString txtHtmlFileFilter;
@@ -104,6 +106,7 @@ QString txtTrayNoResult;
 QString txtTrayAllUp;
 QString txtTrayDown;
 QString txtOutageWriteFailed;
+QString txtOutageReadFailed;
 QString txtOutagesTitle;
 QString txtColOutageFrom;
 QString txtColOutageTo;
@@ -117,6 +120,16 @@ QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
+QString txtDatabaseLocked;
+QString txtDatabaseReadOnly;
+QString txtDatabaseRestored;
+QString txtDatabaseRestoreFailed;
+QString txtDatabaseFoundKept;
+QString txtThreadLimit;
+QString txtReportSavedAt;
+QString txtConfirmDeleteHostPings;
+QString txtHostAlreadyListed;
+QString txtHostSkipped;
 
 void LoadEnglishTexts()
 {
@@ -226,6 +239,7 @@ void LoadEnglishTexts()
     txtTrayAllUp = QStringLiteral("Tarquel MONITOR: no host is down");
     txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts down:");
     txtOutageWriteFailed = QStringLiteral("Outages could not be stored: %s");
+    txtOutageReadFailed = QStringLiteral("The host states could not be read: %s");
     txtOutagesTitle = QStringLiteral("Outages");
     txtColOutageFrom = QStringLiteral("Down from");
     txtColOutageTo = QStringLiteral("Up again at");
@@ -239,6 +253,24 @@ void LoadEnglishTexts()
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
+    txtDatabaseLocked
+        = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
+                         "Close the other tool that has it open and start the program again.");
+    txtDatabaseReadOnly = QStringLiteral("The database file %s cannot be written (%s). Give your user write permission "
+                                         "on the file and its folder, then start the program again.");
+    txtDatabaseRestored
+        = QStringLiteral("The database file %s was deleted or replaced while the program was running. It has been "
+                         "written back from the open database, and the program goes on storing into it.");
+    txtDatabaseRestoreFailed = QStringLiteral("The database file %s was deleted or replaced while the program was "
+                                              "running, and it could not be written back: %s");
+    txtDatabaseFoundKept = QStringLiteral("The file found in its place was kept as %s.");
+    txtThreadLimit
+        = QStringLiteral("Ping worker %d of %d could not be created (%s): the system's limit of threads for this user "
+                         "or process is reached (ulimit -u: %s; kernel.threads-max: %s). The cycle was stopped.");
+    txtReportSavedAt = QStringLiteral("The system could not open the report. It is saved at %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
+    txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
 }
 
 void LoadPortugueseTexts()
@@ -349,6 +381,7 @@ void LoadPortugueseTexts()
     txtTrayAllUp = QStringLiteral("Tarquel MONITOR: nenhum host fora do ar");
     txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts fora do ar:");
     txtOutageWriteFailed = QStringLiteral("Não foi possível gravar as quedas: %s");
+    txtOutageReadFailed = QStringLiteral("Não foi possível ler o estado dos hosts: %s");
     txtOutagesTitle = QStringLiteral("Quedas");
     txtColOutageFrom = QStringLiteral("Fora do ar desde");
     txtColOutageTo = QStringLiteral("De volta em");
@@ -362,6 +395,25 @@ void LoadPortugueseTexts()
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
+    txtDatabaseLocked = QStringLiteral(
+        "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
+        "Feche a outra ferramenta que o mantém aberto e inicie o programa novamente.");
+    txtDatabaseReadOnly
+        = QStringLiteral("O arquivo de banco de dados %s não pode ser gravado (%s). Dê ao seu usuário permissão de "
+                         "escrita no arquivo e na sua pasta e inicie o programa novamente.");
+    txtDatabaseRestored = QStringLiteral(
+        "O arquivo de banco de dados %s foi apagado ou substituído enquanto o programa estava em execução. Ele foi "
+        "regravado a partir do banco de dados aberto, e o programa continua gravando nele.");
+    txtDatabaseRestoreFailed = QStringLiteral("O arquivo de banco de dados %s foi apagado ou substituído enquanto o "
+                                              "programa estava em execução, e não pôde ser regravado: %s");
+    txtDatabaseFoundKept = QStringLiteral("O arquivo encontrado em seu lugar foi mantido como %s.");
+    txtThreadLimit = QStringLiteral(
+        "Não foi possível criar o processo de ping %d de %d (%s): o limite de threads do sistema para este usuário ou "
+        "processo foi atingido (ulimit -u: %s; kernel.threads-max: %s). O ciclo foi interrompido.");
+    txtReportSavedAt = QStringLiteral("O sistema não conseguiu abrir o relatório. Ele está salvo em %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
+    txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
 }
 
 void ApplyLanguageRule(int language)
@@ -370,6 +422,7 @@ void ApplyLanguageRule(int language)
         LoadEnglishTexts();
     else
         LoadPortugueseTexts();
+    ApplyQtTranslation(language == 0);
 }
 
 const TTextEntry* TextEntries(int* count)
@@ -477,6 +530,7 @@ const TTextEntry* TextEntries(int* count)
         { "txtTrayAllUp", &txtTrayAllUp },
         { "txtTrayDown", &txtTrayDown },
         { "txtOutageWriteFailed", &txtOutageWriteFailed },
+        { "txtOutageReadFailed", &txtOutageReadFailed },
         { "txtOutagesTitle", &txtOutagesTitle },
         { "txtColOutageFrom", &txtColOutageFrom },
         { "txtColOutageTo", &txtColOutageTo },
@@ -490,6 +544,16 @@ const TTextEntry* TextEntries(int* count)
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
         // Start-up, hosts, settings and report messages.
+        { "txtDatabaseLocked", &txtDatabaseLocked },
+        { "txtDatabaseReadOnly", &txtDatabaseReadOnly },
+        { "txtDatabaseRestored", &txtDatabaseRestored },
+        { "txtDatabaseRestoreFailed", &txtDatabaseRestoreFailed },
+        { "txtDatabaseFoundKept", &txtDatabaseFoundKept },
+        { "txtThreadLimit", &txtThreadLimit },
+        { "txtReportSavedAt", &txtReportSavedAt },
+        { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },
+        { "txtHostAlreadyListed", &txtHostAlreadyListed },
+        { "txtHostSkipped", &txtHostSkipped },
     };
     *count = int(std::size(entries));
     return entries;

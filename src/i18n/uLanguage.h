@@ -108,6 +108,7 @@ extern QString txtTrayNoResult;
 extern QString txtTrayAllUp;
 extern QString txtTrayDown;
 extern QString txtOutageWriteFailed;
+extern QString txtOutageReadFailed;
 extern QString txtOutagesTitle;
 extern QString txtColOutageFrom;
 extern QString txtColOutageTo;
@@ -121,6 +122,16 @@ extern QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
+extern QString txtDatabaseLocked;
+extern QString txtDatabaseReadOnly;
+extern QString txtDatabaseRestored;
+extern QString txtDatabaseRestoreFailed;
+extern QString txtDatabaseFoundKept;
+extern QString txtThreadLimit;
+extern QString txtReportSavedAt;
+extern QString txtConfirmDeleteHostPings;
+extern QString txtHostAlreadyListed;
+extern QString txtHostSkipped;
 
 void LoadEnglishTexts();
 void LoadPortugueseTexts();

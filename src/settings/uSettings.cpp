@@ -38,18 +38,21 @@ constexpr int designHeight = 503;
 // The form above the buttons.
 constexpr int formPageHeight = 462;
 
-// The limits below which the worker and the sender use a value unchanged (16-bit fields on the wire).
+// The limits below which the worker and the sender use a value unchanged (16-bit fields on the wire), and the
+// lower bounds the start of the agent demands.
 struct TLimit
 {
     const char* column;
     qint64 low;
     qint64 high;
     const char* unit;
+    // An emptied field would be stored as 0, which no later start or save accepts.
+    bool required;
 };
 const TLimit limits[] = {
-    { "PingTimeout", 1, 65535, " ms" }, { "PingPacketSize", 0, 65500, " bytes" },
-    { "PingAttemts", 1, 100, "" },      { "ServerPort", 1, 65535, "" },
-    { "ProxyPort", 1, 65535, "" },
+    { "PingTimeout", 1, 65535, " ms", true }, { "PingPacketSize", 1, 65500, " bytes", true },
+    { "PingAttemts", 1, 100, "", true },      { "ServerPort", 1, 65535, "", false },
+    { "ProxyPort", 1, 65535, "", false },
 };
 
 // The time as the "Start at" box shows it: whole seconds, as the regional text would read back, but without the
@@ -587,8 +590,8 @@ QWidget* TfSettings::invalidField(QString* message) const
     for (const TLimit& limit : limits) {
         const QString column = QLatin1String(limit.column);
         const QVariant value = settings.FieldByName(column);
-        if (value.isNull())
-            continue; // stored as 0 or as no value when posted
+        if (value.isNull() && !limit.required)
+            continue;
         bool ok = false;
         const qint64 number = value.toString().toLongLong(&ok);
         if (ok && number >= limit.low && number <= limit.high)

@@ -126,14 +126,14 @@ private slots:
         // Before anything touches the session bus: the program's notifications go to the test's own service.
         QVERIFY2(m_bus.Start(), qPrintable(m_bus.ErrorText()));
         QVERIFY(m_notifications.Register(m_bus.Address()));
-        if (TmNetns::IsRoot())
+        if (TmNetns::Unavailable().isEmpty())
             TmNetns::RemoveStale();
     }
 
     void hostThatStopsAnsweringGoesDownAndComesBack()
     {
-        if (!TmNetns::IsRoot())
-            QSKIP("needs root: raw ICMP sockets and network namespaces");
+        if (const QString why = TmNetns::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         TmNetns host(QStringLiteral("alhost"));
         TmNetns client(QStringLiteral("alcli"));
         QVERIFY2(host.Ok() && client.Ok()

@@ -362,10 +362,23 @@ void TstSettings::refusedValues_data()
                                        << pt.arg(QStringLiteral("Limite de tempo"), QStringLiteral("1 a 65535 ms"));
     QTest::addRow("packet size 65501") << true << "dbePacketSize"
                                        << "65501" << -1
-                                       << QStringLiteral("Packet size must be a whole number from 0 to 65500 bytes.");
+                                       << QStringLiteral("Packet size must be a whole number from 1 to 65500 bytes.");
+    // Every start of the agent refuses a size of 0.
+    QTest::addRow("packet size 0") << true << "dbePacketSize"
+                                   << "0" << -1
+                                   << QStringLiteral("Packet size must be a whole number from 1 to 65500 bytes.");
+    // An emptied field would be stored as 0 and refuse every later save.
+    QTest::addRow("timeout emptied") << true << "dbeTimeout"
+                                     << "" << -1
+                                     << QStringLiteral("Timeout must be a whole number from 1 to 65535 ms.");
+    QTest::addRow("packet size emptied") << false << "dbePacketSize"
+                                         << "" << -1
+                                         << pt.arg(QStringLiteral("Tamanho"), QStringLiteral("1 a 65500 bytes"));
+    QTest::addRow("attempts emptied") << true << "dbeAttempts"
+                                      << "" << -1 << QStringLiteral("Attempts must be a whole number from 1 to 100.");
     QTest::addRow("packet size -1") << false << "dbePacketSize"
                                     << "-1" << -1
-                                    << pt.arg(QStringLiteral("Tamanho"), QStringLiteral("0 a 65500 bytes"));
+                                    << pt.arg(QStringLiteral("Tamanho"), QStringLiteral("1 a 65500 bytes"));
     QTest::addRow("attempts 0") << true << "dbeAttempts"
                                 << "0" << -1 << QStringLiteral("Attempts must be a whole number from 1 to 100.");
     QTest::addRow("attempts 101") << false << "dbeAttempts"
@@ -428,9 +441,9 @@ void TstSettings::acceptedValues_data()
     QTest::addRow("timeout 65535") << "dbeTimeout"
                                    << "PingTimeout"
                                    << "65535" << 65535;
-    QTest::addRow("packet size 0") << "dbePacketSize"
+    QTest::addRow("packet size 1") << "dbePacketSize"
                                    << "PingPacketSize"
-                                   << "0" << 0;
+                                   << "1" << 1;
     QTest::addRow("packet size 65500") << "dbePacketSize"
                                        << "PingPacketSize"
                                        << "65500" << 65500;
@@ -465,26 +478,18 @@ void TstSettings::emptiedFields_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("column");
-    QTest::addColumn<bool>("zero"); // else no value
-    QTest::addRow("timeout") << "dbeTimeout"
-                             << "PingTimeout" << true;
-    QTest::addRow("packet size") << "dbePacketSize"
-                                 << "PingPacketSize" << true;
-    QTest::addRow("attempts") << "dbeAttempts"
-                              << "PingAttemts" << true;
     QTest::addRow("server port") << "dbePort"
-                                 << "ServerPort" << false;
+                                 << "ServerPort";
     QTest::addRow("server") << "dbeServer"
-                            << "ServerAdd" << false;
+                            << "ServerAdd";
     QTest::addRow("password") << "dbePassword"
-                              << "Password" << false;
+                              << "Password";
 }
 
 void TstSettings::emptiedFields()
 {
     QFETCH(QString, field);
     QFETCH(QString, column);
-    QFETCH(bool, zero);
     exec(QStringLiteral("UPDATE Settings SET ServerPort = 25, ServerAdd = 'smtp', Password = 'x'"));
     restart();
     TfSettings dialog;
@@ -494,13 +499,7 @@ void TstSettings::emptiedFields()
     type(edit, QString());
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
-    const QVariant v = stored(column);
-    if (zero) {
-        QVERIFY(!v.isNull());
-        QCOMPARE(v.toInt(), 0);
-    } else {
-        QVERIFY(v.isNull());
-    }
+    QVERIFY(stored(column).isNull());
 }
 
 void TstSettings::integerEditsTakeDigitsAndSign()
