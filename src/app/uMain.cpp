@@ -3,11 +3,14 @@
 #include "alerts/uAlerts.h"
 #include "alerts/uAlertsView.h"
 #include "app/uEmail.h"
+#include "app/uHostsView.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
 #include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "csv/uCsv.h"
+#include "csv/uCsvCommand.h"
 #include "details/uDetails.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
@@ -173,6 +176,7 @@ TfMain::TfMain(QWidget* parent)
     acOpenDetails = new TCommand(this, -1);
     acLoadStext = new TCommand(this, -1);
     acExportHTML = new TCommand(this, 5);
+    acExportCSV = new TCommand(this, 5);
     acDeleteAllPings = new TCommand(this, 3);
     acSendEmail = new TCommand(this, -1);
     connect(acPingHosts, &QAction::triggered, this, &TfMain::acPingHostsExecute);
@@ -181,6 +185,7 @@ TfMain::TfMain(QWidget* parent)
     connect(acOpenDetails, &QAction::triggered, this, &TfMain::acOpenDetailsExecute);
     connect(acLoadStext, &QAction::triggered, this, &TfMain::acLoadStextExecute);
     connect(acExportHTML, &QAction::triggered, this, &TfMain::acExportHTMLExecute);
+    connect(acExportCSV, &QAction::triggered, this, &TfMain::acExportCSVExecute);
     connect(acDeleteAllPings, &QAction::triggered, this, &TfMain::acDeleteAllPingsExecute);
     connect(acSendEmail, &QAction::triggered, this, &TfMain::acSendEmailExecute);
 
@@ -245,6 +250,7 @@ void TfMain::buildLayout()
     btnSettings = button(acOpenSettings, 8, 39);
     btnResetPings = button(acDeleteAllPings, 118, 38);
     btnHTMLExport = button(acExportHTML, 7, 69);
+    btnCSVExport = button(acExportCSV, 118, 69);
     sText = new QLabel(pInfo);
     sText->setGeometry(235, 8, 538, 85);
     sText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -326,6 +332,7 @@ void TfMain::buildLayout()
     setTabOrder(btnPingMannualy, btnSettings);
     setTabOrder(btnSettings, btnResetPings);
     setTabOrder(btnResetPings, btnHTMLExport);
+    setTabOrder(btnHTMLExport, btnCSVExport);
 
     resize(779, 504);
     move(101, 104);
@@ -375,7 +382,15 @@ void TfMain::BindData()
     if (!fDM)
         return;
     THostsQuery* model = fDM->qryHosts;
-    DBGHosts->setModel(model);
+    HostsOrder = new THostsSortModel(this);
+    HostsOrder->setSourceModel(model);
+    DBGHosts->setModel(HostsOrder);
+    // Unsorted until the operator or the remembered order picks a column.
+    DBGHosts->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    DBGHosts->setSortingEnabled(true);
+    // The row being typed stays where it is until it is posted or cancelled.
+    connect(model, &THostsQuery::StateChange, this,
+            [this, model] { HostsOrder->setDynamicSortFilter(model->State() == TDataSetState::Browse); });
     Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
     connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
@@ -388,20 +403,19 @@ void TfMain::BindData()
     connect(model, &QAbstractItemModel::modelReset, this, [this, model] {
         const int row = m_keptIP.isEmpty() ? -1 : model->RowOfIP(m_keptIP);
         if (row >= 0)
-            DBGHosts->setCurrentIndex(model->index(row, colAlias));
+            setCurrentHostRow(row, colAlias);
     });
     // Leaving a row that is being edited posts it, as a data-bound grid does; a refused post keeps it current.
     connect(DBGHosts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this, model](const QModelIndex& current, const QModelIndex&) {
                 if (model->State() != TDataSetState::Edit && model->State() != TDataSetState::Insert)
                     return;
-                if (current.isValid() && current.row() == model->EditRow())
+                if (current.isValid() && HostsOrder->mapToSource(current).row() == model->EditRow())
                     return;
                 const int editRow = model->EditRow();
                 if (!model->Post() && editRow >= 0 && editRow < model->rowCount())
                     QMetaObject::invokeMethod(
-                        this, [this, model, editRow] { DBGHosts->setCurrentIndex(model->index(editRow, colIP)); },
-                        Qt::QueuedConnection);
+                        this, [this, editRow] { setCurrentHostRow(editRow, colIP); }, Qt::QueuedConnection);
             });
 }
 
@@ -416,7 +430,15 @@ THostsQuery* TfMain::hosts() const
 int TfMain::currentHostRow() const
 {
     const QModelIndex index = DBGHosts->currentIndex();
-    return index.isValid() ? index.row() : -1;
+    if (!index.isValid())
+        return -1;
+    return HostsOrder ? HostsOrder->mapToSource(index).row() : index.row();
+}
+
+void TfMain::setCurrentHostRow(int row, int column)
+{
+    const QModelIndex index = hosts()->index(row, column);
+    DBGHosts->setCurrentIndex(HostsOrder ? HostsOrder->mapFromSource(index) : index);
 }
 
 void TfMain::NavigatorClick(TNavigateButton button)
@@ -427,17 +449,19 @@ void TfMain::NavigatorClick(TNavigateButton button)
         switch (button) {
         case nbPrior:
         case nbNext: {
-            const int target = button == nbPrior ? row - 1 : row + 1;
-            if (target >= 0 && target < model->rowCount())
-                DBGHosts->setCurrentIndex(model->index(target, qMax(0, DBGHosts->currentIndex().column())));
+            // Prior and next follow the grid's order.
+            const QModelIndex current = DBGHosts->currentIndex();
+            const int target = current.isValid() ? (button == nbPrior ? current.row() - 1 : current.row() + 1) : -1;
+            QAbstractItemModel* view = DBGHosts->model();
+            if (target >= 0 && target < view->rowCount())
+                DBGHosts->setCurrentIndex(view->index(target, qMax(0, current.column())));
             break;
         }
         case nbInsert: {
             const int newRow = model->Insert();
             if (newRow >= 0) {
-                const QModelIndex index = model->index(newRow, colIP);
-                DBGHosts->setCurrentIndex(index);
-                DBGHosts->edit(index);
+                setCurrentHostRow(newRow, colIP);
+                DBGHosts->edit(DBGHosts->currentIndex());
             }
             break;
         }
@@ -447,9 +471,8 @@ void TfMain::NavigatorClick(TNavigateButton button)
             break;
         case nbEdit:
             if (row >= 0 && model->Edit(row)) {
-                const QModelIndex index = model->index(row, colAlias);
-                DBGHosts->setCurrentIndex(index);
-                DBGHosts->edit(index);
+                setCurrentHostRow(row, colAlias);
+                DBGHosts->edit(DBGHosts->currentIndex());
             }
             break;
         case nbPost:
@@ -498,6 +521,13 @@ void TfMain::showEvent(QShowEvent* event)
 
 void TfMain::closeEvent(QCloseEvent* event)
 {
+    if (m_shown) {
+        try {
+            SaveMainLayout(*this);
+        } catch (const EMonitorError&) {
+            // Closing is neither prevented nor delayed.
+        }
+    }
     FormClose();
     QMainWindow::closeEvent(event);
 }
@@ -507,6 +537,7 @@ void TfMain::FormShow()
     guarded([&] { ApplyLanguage(); });
     // The opening error has been shown once; the summary and the agent would only repeat that nothing is open.
     if (fDM && fDM->Opened()) {
+        guarded([&] { RestoreMainLayout(*this); });
         // After the log was cleared, so that a failure to read the states shows.
         if (Alerts)
             Alerts->Load();
@@ -529,6 +560,7 @@ void TfMain::ApplyLanguage()
     acOpenSettings->setText(txtSettingsButton);
     btnLogClear->setText(txtClearButton);
     acExportHTML->setText(txtExportHtmlButton);
+    acExportCSV->setText(txtExportCsvButton);
     acDeleteAllPings->setText(txtDeleteAllPingsButton);
     acTimerStart->setText(acTimerStart->ImageIndex() == 1 ? txtStopButton : txtStart);
 
@@ -849,6 +881,17 @@ void TfMain::acExportHTMLExecute()
         // Without a browser or a desktop handler the file would seem lost.
         if (Notify::Confirm(txtReportGeneratedOpen) && !OpenDocument(name))
             Notify::ShowInformation(FormatEntry(txtReportSavedAt, { QDir::toNativeSeparators(name) }));
+    });
+}
+
+void TfMain::acExportCSVExecute()
+{
+    guarded([&] {
+        TfDM& data = dm();
+        TCsvCommand command(this);
+        command.AskSaveFileName = AskSaveFileName;
+        command.OpenDocument = OpenDocument;
+        command.Execute([&data](const QString& path) { ExportHostsCsv(data.SQLConnection, path); });
     });
 }
 

@@ -18,6 +18,7 @@ class QTabWidget;
 class QTableView;
 class QToolButton;
 class THostsQuery;
+class THostsSortModel;
 class TPingThread;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
@@ -76,6 +77,7 @@ public:
     TCommand* acOpenDetails;
     TCommand* acLoadStext;
     TCommand* acExportHTML;
+    TCommand* acExportCSV;
     TCommand* acDeleteAllPings;
     TCommand* acSendEmail;
     QTimer* tmrPingAll;
@@ -88,6 +90,7 @@ public:
     QPushButton* btnSettings;
     QPushButton* btnResetPings;
     QPushButton* btnHTMLExport;
+    QPushButton* btnCSVExport;
     QLabel* sText;
     QSplitter* spMain;
     QTabWidget* pcSubMain;
@@ -95,6 +98,8 @@ public:
     QWidget* tsThreadOutput;
     QWidget* DBNavigator1;
     QTableView* DBGHosts;
+    // Between the hosts query and the grid: the operator's sort order. Its rows are view rows.
+    THostsSortModel* HostsOrder = nullptr;
     QPushButton* btnLogClear;
     QPlainTextEdit* LogWindow;
     QLabel* StBarPanels[4];
@@ -123,6 +128,7 @@ public slots:
     void tmrSyncEmailTimer();
     void acDeleteAllPingsExecute();
     void acExportHTMLExecute();
+    void acExportCSVExecute();
     void acLoadStextExecute();
     void acOpenDetailsExecute();
     void acOpenSettingsExecute();
@@ -141,7 +147,9 @@ private:
     void buildNavigator();
     void setPanel(int panel, const QString& text);
     void appendLog(const QString& line);
+    // The hosts query's row of the grid's current row, -1 for none.
     int currentHostRow() const;
+    void setCurrentHostRow(int row, int column);
     void stopAgent();
     void startAgent();
     THostsQuery* hosts() const;

@@ -119,6 +119,21 @@ QString txtOptAlertEmail;
 QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
+QString txtExportCsvButton;
+QString txtCsvFileFilter;
+QString txtCsvWrittenOpen;
+QString txtDetailsPingsTab;
+QString txtDetailsChartTab;
+QString txtChartRanges;
+QString txtChartRttAxis;
+QString txtChartLossAxis;
+QString txtChartMeanRtt;
+QString txtChartRttRange;
+QString txtChartLoss;
+QString txtChartOutage;
+QString txtChartBucketTip;
+QString txtChartBucketNoReply;
+QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
 QString txtDatabaseLocked;
 QString txtDatabaseReadOnly;
@@ -252,6 +267,22 @@ void LoadEnglishTexts()
     txtOptAlertsOff = QStringLiteral("off");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
+    txtExportCsvButton = QStringLiteral("Export CS&V");
+    txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
+    txtCsvWrittenOpen = QStringLiteral("CSV file written. Open the file?");
+    txtDetailsPingsTab = QStringLiteral("Pings");
+    txtDetailsChartTab = QStringLiteral("Chart");
+    txtChartRanges = QStringLiteral("Last 24 hours|Last 7 days|Last 30 days");
+    txtChartRttAxis = QStringLiteral("Round-trip time (ms)");
+    txtChartLossAxis = QStringLiteral("Loss (%)");
+    txtChartMeanRtt = QStringLiteral("Mean round-trip time");
+    txtChartRttRange = QStringLiteral("Minimum to maximum");
+    txtChartLoss = QStringLiteral("Loss");
+    txtChartOutage = QStringLiteral("Outage");
+    txtChartBucketTip = QStringLiteral(
+        "%s\nPings: %d, replies: %d, loss: %s %%\nRound-trip time (ms): minimum %s, mean %s, maximum %s");
+    txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, replies: 0, loss: 100 %%");
+    txtChartBucketEmpty = QStringLiteral("%s\nNo pings");
     // Start-up, hosts, settings and report messages.
     txtDatabaseLocked
         = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
@@ -394,6 +425,22 @@ void LoadPortugueseTexts()
     txtOptAlertsOff = QStringLiteral("desligado");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
+    txtExportCsvButton = QStringLiteral("Exportar CS&V");
+    txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
+    txtCsvWrittenOpen = QStringLiteral("Arquivo CSV gravado. Abrir o arquivo?");
+    txtDetailsPingsTab = QStringLiteral("Pings");
+    txtDetailsChartTab = QStringLiteral("Gráfico");
+    txtChartRanges = QStringLiteral("Últimas 24 horas|Últimos 7 dias|Últimos 30 dias");
+    txtChartRttAxis = QStringLiteral("Tempo de resposta (ms)");
+    txtChartLossAxis = QStringLiteral("Perda (%)");
+    txtChartMeanRtt = QStringLiteral("Tempo de resposta médio");
+    txtChartRttRange = QStringLiteral("Mínimo a máximo");
+    txtChartLoss = QStringLiteral("Perda");
+    txtChartOutage = QStringLiteral("Queda");
+    txtChartBucketTip = QStringLiteral(
+        "%s\nPings: %d, respostas: %d, perda: %s %%\nTempo de resposta (ms): mínimo %s, médio %s, máximo %s");
+    txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, respostas: 0, perda: 100 %%");
+    txtChartBucketEmpty = QStringLiteral("%s\nNenhum ping");
     // Start-up, hosts, settings and report messages.
     txtDatabaseLocked = QStringLiteral(
         "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
@@ -543,6 +590,21 @@ const TTextEntry* TextEntries(int* count)
         { "txtOptAlertsOff", &txtOptAlertsOff },
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
+        { "txtExportCsvButton", &txtExportCsvButton },
+        { "txtCsvFileFilter", &txtCsvFileFilter },
+        { "txtCsvWrittenOpen", &txtCsvWrittenOpen },
+        { "txtDetailsPingsTab", &txtDetailsPingsTab },
+        { "txtDetailsChartTab", &txtDetailsChartTab },
+        { "txtChartRanges", &txtChartRanges },
+        { "txtChartRttAxis", &txtChartRttAxis },
+        { "txtChartLossAxis", &txtChartLossAxis },
+        { "txtChartMeanRtt", &txtChartMeanRtt },
+        { "txtChartRttRange", &txtChartRttRange },
+        { "txtChartLoss", &txtChartLoss },
+        { "txtChartOutage", &txtChartOutage },
+        { "txtChartBucketTip", &txtChartBucketTip },
+        { "txtChartBucketNoReply", &txtChartBucketNoReply },
+        { "txtChartBucketEmpty", &txtChartBucketEmpty },
         // Start-up, hosts, settings and report messages.
         { "txtDatabaseLocked", &txtDatabaseLocked },
         { "txtDatabaseReadOnly", &txtDatabaseReadOnly },

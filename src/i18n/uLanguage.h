@@ -121,6 +121,21 @@ extern QString txtOptAlertEmail;
 extern QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
+extern QString txtExportCsvButton;
+extern QString txtCsvFileFilter;
+extern QString txtCsvWrittenOpen;
+extern QString txtDetailsPingsTab;
+extern QString txtDetailsChartTab;
+extern QString txtChartRanges;
+extern QString txtChartRttAxis;
+extern QString txtChartLossAxis;
+extern QString txtChartMeanRtt;
+extern QString txtChartRttRange;
+extern QString txtChartLoss;
+extern QString txtChartOutage;
+extern QString txtChartBucketTip;
+extern QString txtChartBucketNoReply;
+extern QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
 extern QString txtDatabaseLocked;
 extern QString txtDatabaseReadOnly;
