@@ -84,7 +84,7 @@ QHash<QString, THostStatus> TOutages::LoadStates(int latest) const
     QSqlQuery hosts = run(m_db, QStringLiteral("SELECT IP FROM Hosts"));
     while (hosts.next()) {
         const QString host = hosts.value(0).toString();
-        // Written by another tool; never pinged, so it has no runs.
+        // A row written by another tool that is no address is never pinged (and would cut the statement short).
         if (!IsDottedIPv4(host))
             continue;
         // INDEXED BY: should the index ever be gone, the statement fails rather than scan the table.
