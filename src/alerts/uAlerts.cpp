@@ -34,7 +34,7 @@ void TAlerts::Load()
         for (auto it = states.cbegin(); it != states.cend(); ++it)
             m_states.Restore(it.key(), *it);
     } catch (const EMonitorError& e) {
-        emit LogLine(FormatEntry(txtOutageWriteFailed, { e.Message() }));
+        emit LogLine(FormatEntry(txtOutageReadFailed, { e.Message() }));
     }
     emit StatesChanged();
 }

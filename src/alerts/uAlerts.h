@@ -34,7 +34,7 @@ public:
     THostStatus Status(const QString& host) const { return m_states.Status(host); }
     QStringList DownHosts() const { return m_states.DownHosts(); }
     bool AnyKnown() const { return m_states.AnyKnown(); }
-    QList<TOutage> OutagesOf(const QString& host) const { return m_outages.OfHost(host); }
+    QList<TOutageRecord> OutagesOf(const QString& host) const { return m_outages.OfHost(host); }
 
     // The alert e-mail; it must not block (the report's schedule waits for nothing).
     std::function<void(const QString& subject, const QString& body)> SendEmail;

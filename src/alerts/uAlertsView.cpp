@@ -9,7 +9,6 @@
 
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QLabel>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -141,8 +140,6 @@ TOutagesPane::TOutagesPane(const QSqlDatabase& db, const QString& host, QWidget*
     setObjectName(QStringLiteral("pOutages"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    layout->addWidget(new QLabel(txtOutagesTitle, this));
     m_grid = new QTableWidget(0, 3, this);
     m_grid->setHorizontalHeaderLabels({ txtColOutageFrom, txtColOutageTo, txtColOutageLength });
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -156,7 +153,7 @@ TOutagesPane::TOutagesPane(const QSqlDatabase& db, const QString& host, QWidget*
 
 void TOutagesPane::Reload()
 {
-    QList<TOutage> outages;
+    QList<TOutageRecord> outages;
     try {
         outages = TOutages(m_db).OfHost(m_host);
     } catch (const EMonitorError&) {
@@ -164,7 +161,7 @@ void TOutagesPane::Reload()
     }
     m_grid->setRowCount(int(outages.size()));
     for (int row = 0; row < outages.size(); ++row) {
-        const TOutage& outage = outages.at(row);
+        const TOutageRecord& outage = outages.at(row);
         const QString texts[]
             = { TDetailsQuery::DateTimeFieldText(outage.DownAt),
                 outage.UpAt.isEmpty() ? txtOutageOngoing : TDetailsQuery::DateTimeFieldText(outage.UpAt),
@@ -172,5 +169,4 @@ void TOutagesPane::Reload()
         for (int column = 0; column < 3; ++column)
             m_grid->setItem(row, column, new QTableWidgetItem(texts[column]));
     }
-    setVisible(!outages.isEmpty());
 }

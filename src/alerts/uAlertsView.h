@@ -54,7 +54,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
 };
 
-// A host's outages, newest first: from, to, length. Hidden while the host has none.
+// A host's outages, newest first: from, to, length.
 class TOutagesPane : public QWidget
 {
     Q_OBJECT

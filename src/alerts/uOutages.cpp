@@ -54,12 +54,12 @@ void TOutages::Close(const QString& host, const QString& upAt)
                 + QuotedStr(host) + QStringLiteral(" AND UpAt IS NULL"));
 }
 
-QList<TOutage> TOutages::OfHost(const QString& host) const
+QList<TOutageRecord> TOutages::OfHost(const QString& host) const
 {
     QSqlQuery query = run(m_db,
                           QStringLiteral("SELECT DownAt, UpAt FROM Outages WHERE Host = ") + QuotedStr(host)
                               + QStringLiteral(" ORDER BY DownAt DESC, ID DESC"));
-    QList<TOutage> outages;
+    QList<TOutageRecord> outages;
     while (query.next())
         outages.append({ query.value(0).toString(), query.value(1).toString() });
     return outages;

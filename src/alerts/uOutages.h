@@ -7,7 +7,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
-struct TOutage
+struct TOutageRecord
 {
     QString DownAt; // stored date-time
     QString UpAt; // empty while the host is down
@@ -26,7 +26,7 @@ public:
     // Ends the host's open outage, if it has one.
     void Close(const QString& host, const QString& upAt);
     // The host's outages, newest first.
-    QList<TOutage> OfHost(const QString& host) const;
+    QList<TOutageRecord> OfHost(const QString& host) const;
 
     // The state each host had when the file was last written: down from its open outage, the runs from its
     // latest stored results (at most `latest` of them, read through the index on Host and PingDatetime; without

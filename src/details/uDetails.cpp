@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSplitter>
 #include <QSqlRecord>
 #include <QTabWidget>
 #include <QTableView>
@@ -167,13 +166,9 @@ void TfDetails::createControls()
     pGridHolder->setObjectName(QStringLiteral("pGridHolder"));
     auto* holder = new QVBoxLayout(pGridHolder);
     holder->setContentsMargins(0, 0, 0, 0);
-    auto* beside = new QSplitter(Qt::Horizontal, pGridHolder);
-    holder->addWidget(beside);
-    dbgDetails = new QTableView(beside);
+    dbgDetails = new QTableView(pGridHolder);
     dbgDetails->setObjectName(QStringLiteral("dbgDetails"));
-    beside->addWidget(dbgDetails);
-    beside->addWidget(new TOutagesPane(fDM->SQLConnection, FHostName, beside));
-    beside->setStretchFactor(0, 1);
+    holder->addWidget(dbgDetails);
     pcDetails->addTab(pGridHolder, QString());
     column->addWidget(pcDetails, 1);
 
@@ -231,6 +226,7 @@ void TfDetails::createControls()
     setTabOrder(btnOk, btnDeleteALL);
     dbgDetails->setFocus();
     createChartPage();
+    pcDetails->addTab(new TOutagesPane(fDM->SQLConnection, FHostName, pcDetails), txtOutagesTitle);
 }
 
 void TfDetails::createChartPage()

@@ -146,6 +146,7 @@ QString txtTrayNoResult;
 QString txtTrayAllUp;
 QString txtTrayDown;
 QString txtOutageWriteFailed;
+QString txtOutageReadFailed;
 QString txtOutagesTitle;
 QString txtColOutageFrom;
 QString txtColOutageTo;
@@ -340,6 +341,7 @@ void LoadEnglishTexts()
     txtTrayAllUp = QStringLiteral("Tarquel MONITOR: no host is down");
     txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts down:");
     txtOutageWriteFailed = QStringLiteral("Outages could not be stored: %s");
+    txtOutageReadFailed = QStringLiteral("The host states could not be read: %s");
     txtOutagesTitle = QStringLiteral("Outages");
     txtColOutageFrom = QStringLiteral("Down from");
     txtColOutageTo = QStringLiteral("Up again at");
@@ -548,6 +550,7 @@ void LoadPortugueseTexts()
     txtTrayAllUp = QStringLiteral("Tarquel MONITOR: nenhum host fora do ar");
     txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts fora do ar:");
     txtOutageWriteFailed = QStringLiteral("Não foi possível gravar as quedas: %s");
+    txtOutageReadFailed = QStringLiteral("Não foi possível ler o estado dos hosts: %s");
     txtOutagesTitle = QStringLiteral("Quedas");
     txtColOutageFrom = QStringLiteral("Fora do ar desde");
     txtColOutageTo = QStringLiteral("De volta em");
@@ -759,6 +762,7 @@ const TTextEntry* TextEntries(int* count)
         { "txtTrayAllUp", &txtTrayAllUp },
         { "txtTrayDown", &txtTrayDown },
         { "txtOutageWriteFailed", &txtOutageWriteFailed },
+        { "txtOutageReadFailed", &txtOutageReadFailed },
         { "txtOutagesTitle", &txtOutagesTitle },
         { "txtColOutageFrom", &txtColOutageFrom },
         { "txtColOutageTo", &txtColOutageTo },

@@ -148,6 +148,7 @@ extern QString txtTrayNoResult;
 extern QString txtTrayAllUp;
 extern QString txtTrayDown;
 extern QString txtOutageWriteFailed;
+extern QString txtOutageReadFailed;
 extern QString txtOutagesTitle;
 extern QString txtColOutageFrom;
 extern QString txtColOutageTo;

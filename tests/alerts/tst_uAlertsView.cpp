@@ -254,7 +254,7 @@ private slots:
             TfDetails details(f.window.get(), QStringLiteral("SELECT * FROM Details WHERE Details.Host = '127.0.0.2'"),
                               QStringLiteral("127.0.0.2"));
             auto* pane = details.findChild<TOutagesPane*>();
-            QVERIFY(pane && !pane->isHidden());
+            QVERIFY(pane && details.pcDetails->indexOf(pane) > 0);
             QTableWidget* grid = pane->Grid();
             QCOMPARE(grid->rowCount(), 2);
             QCOMPARE(grid->item(0, 1)->text(), txtOutageOngoing);
@@ -264,7 +264,7 @@ private slots:
         }
         TfDetails other(f.window.get(), QStringLiteral("SELECT * FROM Details WHERE Details.Host = '127.0.0.3'"),
                         QStringLiteral("127.0.0.3"));
-        QVERIFY(other.findChild<TOutagesPane*>()->isHidden());
+        QCOMPARE(other.findChild<TOutagesPane*>()->Grid()->rowCount(), 0);
     }
 };
 
