@@ -75,4 +75,5 @@ def main():
 
 
 if __name__ == "__main__":
+    wp.EXE = os.path.abspath(sys.argv[1])
     main()
