@@ -3,6 +3,7 @@
 #include "app/uEmail.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
+#include "app/uResultQueue.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "details/uDetails.h"
@@ -182,6 +183,17 @@ TfMain::TfMain(QWidget* parent)
     AskSaveFileName
         = [this](const QString& filter) { return QFileDialog::getSaveFileName(this, QString(), QString(), filter); };
     OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+
+    m_results = new TResultQueue(this);
+    m_results->OnResult = [this](const TPingResult& result) { handlePingResult(result); };
+    m_results->OnSliceBegin = [] {
+        if (fDM)
+            fDM->BeginBatch();
+    };
+    m_results->OnSliceEnd = [] {
+        if (fDM)
+            fDM->EndBatch();
+    };
 
     buildLayout();
     SetErrorOverflowSink([this](const QString& message) { appendLog(message); });
@@ -542,6 +554,7 @@ void TfMain::acPingHostsExecute()
         ThreadNum = 0;
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
+        m_results->Clear();
         ClearPingThreadHandles();
         // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
         const QStringList hostsList = fDM->HostsList;
@@ -573,33 +586,39 @@ void TfMain::acPingHostsExecute()
 
 void TfMain::doAfterPing(TPingThread* Sender)
 {
-    // No event pass here: the running loop delivers the next result after this one returns, while a pass from
-    // inside would nest every queued result in this one until the stack runs out.
+    // Queued, not handled here: results that arrive together are handled in short slices between which the
+    // window repaints and answers.
+    if (Terminating())
+        return;
+    m_results->Append(TPingResult::Of(*Sender));
+}
+
+void TfMain::handlePingResult(const TPingResult& w)
+{
     if (Terminating())
         return;
     guarded([&] {
         const quint64 cycle = m_cycle;
         --ThreadNum;
         setPanel(1, txtThreads + QString::number(ThreadNum));
-        TPingThread* w = Sender;
-        if (!w->ProbeError.isEmpty()) {
+        if (!w.ProbeError.isEmpty()) {
             // The probe itself failed: not the host's fault, so nothing is stored.
-            appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ProbeError }));
-            if (w->ProbeNoPermission && !m_permissionShown) {
+            appendLog(FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ProbeError }));
+            if (w.ProbeNoPermission && !m_permissionShown) {
                 m_permissionShown = true;
                 Notify::ShowError(txtIcmpPermission);
             }
         } else {
-            if (w->ReplyDataSize != 0)
-                appendLog(FormatEntry(
-                    txtLogReply,
-                    { w->PingId, w->PingHostName, int(w->ReplyDataSize), w->ReplyIPAddr, qint64(w->ReplyRTT) }));
+            if (w.ReplyDataSize != 0)
+                appendLog(
+                    FormatEntry(txtLogReply,
+                                { w.PingId, w.PingHostName, int(w.ReplyDataSize), w.ReplyIPAddr, qint64(w.ReplyRTT) }));
             else
-                appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ErrString }));
-            dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
-                               QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
-                               double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString);
-            fDM->qryHosts->RefreshHost(w->PingHostName);
+                appendLog(FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ErrString }));
+            dm().InsertDetails(w.PingHostName, w.PingSize, w.PingTimeout, w.PingTTL, QString::number(w.PingId),
+                               QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
+                               double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString);
+            fDM->qryHosts->RefreshHost(w.PingHostName);
         }
         // An error box above may have run a new cycle; its count is not this one's.
         if (ThreadNum == 0 && cycle == m_cycle) {
@@ -613,6 +632,7 @@ void TfMain::FormClose()
 {
     m_closing = true;
     ++m_cycle;
+    m_results->Clear();
     tmrSync->stop();
     tmrSyncEmail->stop();
     tmrPingAll->stop();
@@ -650,6 +670,7 @@ void TfMain::stopAgent()
     tmrPingAll->stop();
     ++m_cycle;
     StopPingThreads();
+    m_results->Clear();
     // The stopped workers never report: a count left above 0 would refuse the settings for good.
     ThreadNum = 0;
     acTimerStart->SetImageIndex(0);

@@ -16,6 +16,8 @@ class QTableView;
 class QToolButton;
 class THostsQuery;
 class TPingThread;
+class TResultQueue;
+struct TPingResult;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
 class TCommand : public QAction
@@ -111,6 +113,8 @@ public slots:
     void FormClose();
     void acPingHostsExecute();
     void doAfterPing(TPingThread* Sender);
+    // One finished echo: count, log line, stored row, grid row, end of cycle.
+    void handlePingResult(const TPingResult& result);
     void acTimerStartExecute();
     void tmrSyncTimer();
     void tmrSyncEmailTimer();
@@ -148,6 +152,7 @@ private:
     QString writeEmailReport();
     bool m_reportFolderLogged = false;
     QString m_keptIP; // the current host across a reload of the grid
+    TResultQueue* m_results = nullptr; // completions waiting to be handled
 };
 
 extern TfMain* fMain;

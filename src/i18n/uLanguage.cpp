@@ -87,6 +87,11 @@ QString txtIcmpPermission;
 // E-mail sending.
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
+QString txtUpgradeStore;
+QString txtUpgradeProgress;
+QString txtResettingPings;
+QString txtKeepDays;
+QString txtKeepDaysTooSmall;
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
 
@@ -181,6 +186,15 @@ void LoadEnglishTexts()
     // E-mail sending.
     // Host state and alerts.
     // Store: upgrade, reset, old pings.
+    txtUpgradeStore = QStringLiteral(
+        "This database was made by an earlier version. Upgrade it now, so that storing each ping no longer slows "
+        "down as the history grows? This may take a few minutes for a large database. If you answer No, it is "
+        "used as it is and you are not asked again.");
+    txtUpgradeProgress = QStringLiteral("Upgrading the database...");
+    txtResettingPings = QStringLiteral("Deleting all pings...");
+    txtKeepDays = QStringLiteral("Keep pings for (days, 0 = always)");
+    txtKeepDaysTooSmall = QStringLiteral(
+        "Pings must be kept for at least 31 days, so that the 30-day figures stay exact; 0 keeps them always.");
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
 }
@@ -276,6 +290,16 @@ void LoadPortugueseTexts()
     // E-mail sending.
     // Host state and alerts.
     // Store: upgrade, reset, old pings.
+    txtUpgradeStore = QStringLiteral(
+        "Este banco de dados foi criado por uma versão anterior. Atualizá-lo agora, para que gravar cada "
+        "ping não fique mais lento à medida que o histórico cresce? Isso pode levar alguns minutos "
+        "num banco grande. Se responder Não, ele é usado como está e a pergunta não se repete.");
+    txtUpgradeProgress = QStringLiteral("Atualizando o banco de dados...");
+    txtResettingPings = QStringLiteral("Apagando todos os pings...");
+    txtKeepDays = QStringLiteral("Manter pings por (dias, 0 = sempre)");
+    txtKeepDaysTooSmall = QStringLiteral(
+        "Os pings devem ser mantidos por pelo menos 31 dias, para que os números de 30 dias continuem exatos; "
+        "0 mantém sempre.");
     // History: charts, CSV, grid.
     // Start-up, hosts, settings and report messages.
 }
@@ -376,6 +400,11 @@ const TTextEntry* TextEntries(int* count)
         // E-mail sending.
         // Host state and alerts.
         // Store: upgrade, reset, old pings.
+        { "txtUpgradeStore", &txtUpgradeStore },
+        { "txtUpgradeProgress", &txtUpgradeProgress },
+        { "txtResettingPings", &txtResettingPings },
+        { "txtKeepDays", &txtKeepDays },
+        { "txtKeepDaysTooSmall", &txtKeepDaysTooSmall },
         // History: charts, CSV, grid.
         // Start-up, hosts, settings and report messages.
     };

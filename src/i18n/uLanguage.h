@@ -91,6 +91,11 @@ extern QString txtIcmpPermission;
 // E-mail sending.
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
+extern QString txtUpgradeStore;
+extern QString txtUpgradeProgress;
+extern QString txtResettingPings;
+extern QString txtKeepDays;
+extern QString txtKeepDaysTooSmall;
 // History: charts, CSV, grid.
 // Start-up, hosts, settings and report messages.
 

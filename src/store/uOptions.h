@@ -59,5 +59,9 @@ namespace Option {
 // E-mail sending.
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
+// The operator kept a file of an earlier version as it was: not asked again.
+inline const TIntOption UpgradeDeclined{ "UpgradeDeclined", 0, 0, 1 };
+// Pings older than this many days are deleted; 0 keeps them all. Below 31 the 30-day figures would lose pings.
+inline const TIntOption KeepDays{ "KeepDays", 0, 0, 36500 };
 // History: charts, CSV, grid.
 } // namespace Option

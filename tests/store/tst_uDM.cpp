@@ -258,14 +258,15 @@ private slots:
         TfDM* dm = db.dm();
         QVERIFY(dm->Opened());
         QCOMPARE(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
-                 (QStringList{ "Details", "Hosts", "Options", "Settings", "sqlite_sequence" }));
+                 (QStringList{ "Details", "HostCounts", "Hosts", "Options", "Settings", "sqlite_sequence" }));
         const QStringList indexes = column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Hosts_1")));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Settings_1")));
         QCOMPARE(column(dm,
                         QStringLiteral("SELECT name || ' on ' || tbl_name FROM sqlite_master WHERE type = "
-                                       "'trigger'")),
-                 QStringList{ "TRG_Details_UPDATE_Hosts_INSERT on Details" });
+                                       "'trigger' ORDER BY name")),
+                 (QStringList{ "TRG_Details_DELETE_HostCounts on Details", "TRG_Details_UPDATE_HostCounts on Details",
+                               "TRG_Details_UPDATE_Hosts_INSERT on Details" }));
         QSqlQuery fk = run(dm, QStringLiteral("PRAGMA foreign_key_list(Details)"));
         QVERIFY(fk.next());
         QCOMPARE(fk.value(QStringLiteral("table")).toString(), QStringLiteral("Hosts"));
@@ -307,8 +308,8 @@ private slots:
         QCOMPARE(st.st_mode & 07777, mode_t(0600));
 
         const QHash<QString, QString> pragmas
-            = { { "foreign_keys", "1" },      { "locking_mode", "exclusive" }, { "synchronous", "0" },
-                { "journal_mode", "delete" }, { "cache_size", "10000" },       { "busy_timeout", "10000" } };
+            = { { "foreign_keys", "1" },   { "locking_mode", "exclusive" }, { "synchronous", "1" },
+                { "journal_mode", "wal" }, { "cache_size", "10000" },       { "busy_timeout", "10000" } };
         for (auto it = pragmas.cbegin(); it != pragmas.cend(); ++it)
             QCOMPARE(scalar(dm, "PRAGMA " + it.key()).toString(), it.value());
 
@@ -381,8 +382,8 @@ private slots:
         TfDM* dm = db.Open();
         QVERIFY(dm->Opened());
         QCOMPARE(scalar(dm, QStringLiteral("SELECT COUNT(*) FROM Settings")).toInt(), 1);
-        QCOMPARE(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'")),
-                 QStringList{ "TRG_Details_UPDATE_Hosts_INSERT" });
+        QVERIFY(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'"))
+                    .contains(QStringLiteral("TRG_Details_UPDATE_Hosts_INSERT")));
         addHost(dm, QStringLiteral("127.0.0.2"));
         ping(dm, QStringLiteral("127.0.0.2"), 32);
         QCOMPARE(hostValue(dm, QStringLiteral("127.0.0.2"), QStringLiteral("TotalPings24")).toInt(), 1);
