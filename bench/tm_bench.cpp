@@ -2,6 +2,7 @@
 #include "uBenchCommon.h"
 #include "uBenchCycle.h"
 #include "uBenchInsert.h"
+#include "uBenchScale.h"
 
 #include "ping/PingThrd.h"
 
@@ -59,6 +60,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption repeat(QStringLiteral("cycle-repeat"),
                                     QStringLiteral("Runs of each cycle size; the median by wall time is shown (1)."),
                                     QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption scaleOnly(
+        QStringLiteral("scale-only"),
+        QStringLiteral("Only the result-handling targets at 25.9 M rows and 10000 hosts."));
+    const QCommandLineOption noScale(QStringLiteral("no-scale"),
+                                     QStringLiteral("Without the result-handling targets."));
+    parser.addOptions({ scaleOnly, noScale });
     parser.addOptions(
         { inserts, originalInserts, refill, cache, cycleOnly, noCycle, hosts, cycleDb, noFping, noProfile, repeat });
     parser.process(app);
@@ -97,9 +104,15 @@ int main(int argc, char* argv[])
     if (parser.isSet(cycleOnly) && parser.isSet(noCycle))
         parser.showHelp(1);
 
+    if (parser.isSet(scaleOnly)) {
+        RunScaleBenchmark(options);
+        return 0;
+    }
     if (!parser.isSet(cycleOnly))
         RunInsertDetailsBenchmark(options);
     if (!parser.isSet(noCycle))
         RunPingCycleBenchmark(options);
+    if (!parser.isSet(noScale))
+        RunScaleBenchmark(options);
     return 0;
 }

@@ -1043,6 +1043,19 @@ private slots:
         QVERIFY(q->Post());
         QVERIFY(q->RefreshHost(QStringLiteral("127.0.0.2")));
         QCOMPARE(q->data(q->index(q->RowOfIP(QStringLiteral("127.0.0.2")), total)).toInt(), 1);
+        // The refreshed row keeps the operator's own columns as last posted, and a later edit shows.
+        QCOMPARE(q->data(q->index(0, q->FieldIndex(QStringLiteral("Alias")))).toString(), QStringLiteral("typing"));
+        QVERIFY(q->setData(q->index(0, q->FieldIndex(QStringLiteral("Alias"))), QStringLiteral("edited")));
+        QVERIFY(q->Post());
+        QCOMPARE(q->data(q->index(0, q->FieldIndex(QStringLiteral("Alias")))).toString(), QStringLiteral("edited"));
+        QCOMPARE(q->data(q->index(0, total)).toInt(), 1);
+        // Rows that move up after a delete show their own figures, not those refreshed for the row they replace.
+        ping(dm, QStringLiteral("127.0.0.3"), 32);
+        QVERIFY(q->RefreshHost(QStringLiteral("127.0.0.3")));
+        QVERIFY(q->Delete(0));
+        QCOMPARE(q->RowOfIP(QStringLiteral("127.0.0.3")), 0);
+        QCOMPARE(q->data(q->index(0, total)).toInt(), 2);
+        QCOMPARE(q->data(q->index(0, q->FieldIndex(QStringLiteral("IP")))).toString(), QStringLiteral("127.0.0.3"));
     }
 
     // ---- Settings row -------------------------------------------------------------------------------------------

@@ -1,4 +1,7 @@
+#include "common/uNotify.h"
+#include "i18n/uLanguage.h"
 #include "store/uDM.h"
+#include "store/uOptions.h"
 #include "store/uPingStore.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"
@@ -16,6 +19,8 @@
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <limits>
 
 namespace {
 
@@ -248,15 +253,21 @@ namespace {
 qint64 clockMs = 0; // milliseconds since 1970, UTC
 sqlite3_vfs clockVfs;
 
+// 0: the real clock.
+qint64 clockNow()
+{
+    return clockMs != 0 ? clockMs : QDateTime::currentMSecsSinceEpoch();
+}
+
 int clockTimeInt64(sqlite3_vfs*, sqlite3_int64* julianMs)
 {
-    *julianMs = clockMs + 210866760000000LL; // the Julian day of 1970-01-01, in ms
+    *julianMs = clockNow() + 210866760000000LL; // the Julian day of 1970-01-01, in ms
     return SQLITE_OK;
 }
 
 int clockTime(sqlite3_vfs*, double* julianDay)
 {
-    *julianDay = (clockMs + 210866760000000LL) / 86400000.0;
+    *julianDay = (clockNow() + 210866760000000LL) / 86400000.0;
     return SQLITE_OK;
 }
 
@@ -485,16 +496,31 @@ class tst_uSchema : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void sameTablesAndDefaultRow();
     void sameFiguresAfterEveryInsert_data();
     void sameFiguresAfterEveryInsert();
     void brokenLimitIsCaught();
     void newDatabaseGetsFastSchema();
+    void upgradeAtOpening_data();
+    void upgradeAtOpening();
+    void boundInsertStoresWhatLiteralsStore_data();
+    void boundInsertStoresWhatLiteralsStore();
+    void resetKeepsSchemaAndNumbering_data();
+    void resetKeepsSchemaAndNumbering();
+    void oldPingsGoInSlices();
 };
 
 void tst_uSchema::initTestCase()
 {
     installClock();
+}
+
+void tst_uSchema::init()
+{
+    clockMs = 0;
+    Notify::SetConfirmHandler(nullptr);
+    Notify::SetErrorHandler(nullptr);
 }
 
 void tst_uSchema::sameTablesAndDefaultRow()
@@ -593,6 +619,242 @@ void tst_uSchema::newDatabaseGetsFastSchema()
                            QStringLiteral("trigger TRG_Details_UPDATE_HostCounts"),
                            QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
                            QStringLiteral("table sqlite_sequence") }));
+}
+
+namespace {
+
+QString scalar(const QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery query(db);
+    return query.exec(sql) && query.next() ? query.value(0).toString() : QString();
+}
+
+// Every object's SQL text, in order: what a declined upgrade must leave alone.
+QStringList schemaText(const QSqlDatabase& db)
+{
+    QStringList objects;
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master"
+                              " WHERE tbl_name <> 'Options' ORDER BY type, name"));
+    while (query.next())
+        objects << query.value(0).toString();
+    return objects;
+}
+
+QStringList hostRows(const QSqlDatabase& db)
+{
+    QStringList rows;
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("SELECT * FROM Hosts ORDER BY IP"));
+    while (query.next()) {
+        QStringList values;
+        for (int i = 0; i < query.record().count(); ++i)
+            values << QString::fromLatin1(query.value(i).typeName()) + QLatin1Char(':') + query.value(i).toString();
+        rows << values.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+} // namespace
+
+void tst_uSchema::upgradeAtOpening_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("answer");
+    QTest::addRow("first release, yes") << int(TSchemaVersion::Original) << true;
+    QTest::addRow("first release, no") << int(TSchemaVersion::Original) << false;
+    QTest::addRow("indexed release, yes") << int(TSchemaVersion::Indexed) << true;
+}
+
+// A file of an earlier version is upgraded on Yes with its figures unchanged; No leaves it as it was, it keeps
+// working, and the question is not asked again.
+void tst_uSchema::upgradeAtOpening()
+{
+    QFETCH(int, version);
+    QFETCH(bool, answer);
+    TempDatabase temp(false);
+    QStringList before;
+    QStringList figures;
+    {
+        SchemaDb file(QStringLiteral("earlier"), SchemaStatements(TSchemaVersion(version)));
+        QVERIFY(file.ok());
+        QVERIFY(file.exec(QStringLiteral("INSERT INTO Hosts (IP) VALUES ('127.0.0.2'), ('127.0.0.3')")));
+        for (const char* ago : { "-1 minutes", "-3 hours", "-2 days" })
+            QVERIFY(file.exec(insertStatement({ QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2"),
+                                                QStringLiteral("5"), QStringLiteral("32"),
+                                                file.scalar(QStringLiteral("SELECT strftime( '%Y-%m-%d %H:%M:%f', "
+                                                                           "'now', 'localtime', '%1' )")
+                                                                .arg(QLatin1String(ago))) }),
+                              insertValues({ QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2"),
+                                             QStringLiteral("5"), QStringLiteral("32"),
+                                             file.scalar(QStringLiteral("SELECT strftime( '%Y-%m-%d %H:%M:%f', 'now', "
+                                                                        "'localtime', '%1' )")
+                                                             .arg(QLatin1String(ago))) })));
+        QVERIFY(file.exec(QStringLiteral("VACUUM INTO %1").arg(QuotedStr(temp.databasePath()))));
+        before = schemaText(file.db());
+        figures = hostRows(file.db());
+    }
+    int asked = 0;
+    Notify::SetConfirmHandler([&](const QString& question) {
+        ++asked;
+        return question == txtUpgradeStore && answer;
+    });
+    TfDM* dm = temp.Open();
+    QVERIFY(dm->Opened());
+    QCOMPARE(asked, 1);
+    QCOMPARE(NeedsUpgrade(dm->SQLConnection), !answer);
+    QCOMPARE(hostRows(dm->SQLConnection), figures);
+    if (answer)
+        QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("SELECT COUNT(*) FROM HostCounts")), QStringLiteral("1"));
+    else
+        QCOMPARE(schemaText(dm->SQLConnection), before);
+
+    // Either way the next ping counts the host's history.
+    dm->InsertDetails(QStringLiteral("127.0.0.2"), 32, 1000, 0, QStringLiteral("1"), QStringLiteral("0"),
+                      QStringLiteral("127.0.0.2"), 0, 7, 32, 0, 0, QStringLiteral("Success"));
+    QCOMPARE(scalar(dm->SQLConnection,
+                    QStringLiteral("SELECT TotalPings24 || '/' || TotalPingsWeek || '/' || "
+                                   "LastPingResponse FROM Hosts WHERE IP = '127.0.0.2'")),
+             QStringLiteral("3/4/7"));
+
+    temp.Close();
+    temp.Open();
+    QCOMPARE(asked, 1);
+}
+
+void tst_uSchema::boundInsertStoresWhatLiteralsStore_data()
+{
+    QTest::addColumn<QString>("text"); // Host, PingId, PingThreadNum, ReplyIPAddr and ErrMsg
+    QTest::addColumn<double>("real"); // every real parameter
+    QTest::addColumn<int>("integer"); // every integer parameter
+    QTest::addRow("quotes") << QStringLiteral("it's '') ; --") << 32.0 << 0;
+    QTest::addRow("empty") << QString() << 0.0 << 0;
+    QTest::addRow("exponent texts") << QStringLiteral("1e5") << 1e20 << 11010;
+    QTest::addRow("huge") << QStringLiteral("123456789012345678901234567890") << 1.7976931348623157e308
+                          << std::numeric_limits<int>::max();
+    QTest::addRow("negative") << QStringLiteral("-7") << -0.000123 << std::numeric_limits<int>::min();
+    QTest::addRow("fraction and blanks") << QStringLiteral(" 42 ") << 2.0 / 3 << -1;
+}
+
+// The prepared statement with its values bound as text stores each value with the same storage class and bits
+// as the statement written with quoted literals.
+void tst_uSchema::boundInsertStoresWhatLiteralsStore()
+{
+    QFETCH(QString, text);
+    QFETCH(double, real);
+    QFETCH(int, integer);
+    TempDatabase temp;
+    TfDM* dm = temp.dm();
+    QVERIFY(dm->Opened());
+    const QString host = text.isEmpty() ? QStringLiteral("127.0.0.1") : text;
+    ExecSQL(dm->SQLConnection, QStringLiteral("INSERT INTO Hosts (IP) VALUES (%1)").arg(QuotedStr(host)));
+    QStringList errors;
+    Notify::SetErrorHandler([&](const QString& message) { errors << message; });
+
+    dm->InsertDetails(host, real, real, real, text, text, text, integer, real, real, integer, integer, text);
+    const auto g = [](double v) { return QuotedStr(QString::number(v, 'g', 15)); };
+    const auto n = [](int v) { return QuotedStr(QString::number(v)); };
+    ExecSQL(dm->SQLConnection,
+            QStringLiteral("INSERT INTO Details(Host,PingSize,PingTimeout,PingTTL,PingID,PingThreadNum,ReplyIPAddr,"
+                           "ReplyStatus,ReplyRTT,ReplyDataSize,ReplyTotal,ErrCode,ErrMsg) SELECT ")
+                + QStringList{ QuotedStr(host), g(real), g(real), g(real), QuotedStr(text), QuotedStr(text),
+                               QuotedStr(text), n(integer), g(real), g(real), n(integer), n(integer), QuotedStr(text) }
+                      .join(QStringLiteral(", ")));
+    QCOMPARE(errors, QStringList());
+
+    QStringList columns;
+    for (const char* column : { "Host", "PingSize", "PingTimeout", "PingTTL", "PingId", "PingThreadNum", "ReplyIPAddr",
+                                "ReplyStatus", "ReplyRTT", "ReplyDataSize", "ReplyTotal", "ErrCode", "ErrMsg" })
+        columns << QStringLiteral("typeof( %1 ) || ':' || quote( %1 )").arg(QLatin1String(column));
+    QSqlQuery rows(dm->SQLConnection);
+    QVERIFY(rows.exec(
+        QStringLiteral("SELECT %1 FROM Details ORDER BY ID").arg(columns.join(QStringLiteral(" || '|' || ")))));
+    QVERIFY(rows.next());
+    const QString bound = rows.value(0).toString();
+    QVERIFY(rows.next());
+    QCOMPARE(bound, rows.value(0).toString());
+}
+
+void tst_uSchema::resetKeepsSchemaAndNumbering_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addRow("current") << int(TSchemaVersion::Current);
+    QTest::addRow("first release, not upgraded") << int(TSchemaVersion::Original);
+}
+
+// The reset leaves every host with the figures of the specified statement, the schema as it was (triggers and
+// index included), and row numbers that go on from the last one.
+void tst_uSchema::resetKeepsSchemaAndNumbering()
+{
+    QFETCH(int, version);
+    SchemaDb db(QStringLiteral("reset"), SchemaStatements(TSchemaVersion(version)));
+    QVERIFY(db.ok());
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO Hosts (IP) VALUES ('127.0.0.2'), ('127.0.0.3')")));
+    PingRow ping{
+        QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2"), QStringLiteral("5"), QStringLiteral("32"), {}
+    };
+    currentGetDate = db.scalar(QStringLiteral("SELECT strftime( '%Y-%m-%d %H:%M:%f', 'now', 'localtime' )")).toLatin1();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(db.exec(insertStatement(ping), insertValues(ping)), qPrintable(db.lastError()));
+    const QStringList schema = schemaText(db.db());
+
+    ResetAllPings(db.db());
+    QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM Details")), QStringLiteral("0"));
+    QCOMPARE(schemaText(db.db()), schema);
+    QCOMPARE(db.rows(QStringLiteral("SELECT typeof( LastPingDate ), LastPingDate, typeof( LastPingResponse ), "
+                                    "LastPingResponse, typeof( TotalPings24 + SuccessPings24 + SuccessRate24 + "
+                                    "TotalPingsWeek + SuccessPingsWeek + SuccessRateWeek + TotalPingsMonth + "
+                                    "SuccessPingsMonth + SuccessRateMonth ), TotalPings24 + SuccessPings24 + "
+                                    "SuccessRate24 + TotalPingsWeek + SuccessPingsWeek + SuccessRateWeek + "
+                                    "TotalPingsMonth + SuccessPingsMonth + SuccessRateMonth FROM Hosts")),
+             QStringList(2, QStringLiteral("null:|null:|integer:0")));
+
+    currentGetDate = db.scalar(QStringLiteral("SELECT strftime( '%Y-%m-%d %H:%M:%f', 'now', 'localtime' )")).toLatin1();
+    QVERIFY(db.exec(insertStatement(ping), insertValues(ping)));
+    QCOMPARE(db.scalar(QStringLiteral("SELECT ID || ' ' || TotalPings24 FROM Details, Hosts WHERE IP = Host")),
+             QStringLiteral("4 1"));
+}
+
+// Old pings go host by host in slices that stop when their time is up and go on where they stopped; the
+// figures stay exact.
+void tst_uSchema::oldPingsGoInSlices()
+{
+    SchemaDb db(QStringLiteral("old"), SchemaStatements());
+    QVERIFY(db.ok());
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO Hosts (IP) VALUES ('127.0.0.2'), ('127.0.0.3'), ('127.0.0.4')")));
+    currentGetDate = db.scalar(QStringLiteral("SELECT strftime( '%Y-%m-%d %H:%M:%f', 'now', 'localtime' )")).toLatin1();
+    for (const QString& host :
+         { QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4") }) {
+        // One ping now, one two days old, then 3000 of 40 days and more (a host needs a ping in its windows).
+        for (const char* when : { "GETDATE()", "strftime( '%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-2 days' )" })
+            QVERIFY(db.exec(QStringLiteral("INSERT INTO Details (Host, ReplyDataSize, PingDatetime) SELECT %1, 0, %2")
+                                .arg(QuotedStr(host), QLatin1String(when))));
+        QVERIFY(db.exec(QStringLiteral("INSERT INTO Details (Host, ReplyDataSize, PingDatetime) WITH RECURSIVE k(n) AS "
+                                       "(SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 2999) SELECT %1, 32, "
+                                       "strftime( '%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-40 days', '-' || n || ' "
+                                       "minutes' ) FROM k")
+                            .arg(QuotedStr(host))));
+    }
+    const QStringList figures = db.typedRows(QStringLiteral("Hosts"), QStringLiteral("IP"));
+
+    QString next;
+    QVERIFY(!DeleteOldPings(db.db(), 31, next, 0));
+    QCOMPARE(next, QStringLiteral("127.0.0.2"));
+    int slices = 1;
+    while (!DeleteOldPings(db.db(), 31, next, 1))
+        ++slices;
+    QVERIFY(next.isEmpty());
+    QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM Details")), QStringLiteral("6"));
+    QCOMPARE(db.typedRows(QStringLiteral("Hosts"), QStringLiteral("IP")), figures);
+    // The kept counts serve the next insert.
+    QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM HostCounts")), QStringLiteral("3"));
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO Details (Host, ReplyDataSize) VALUES ('127.0.0.3', 32)")));
+    QCOMPARE(db.scalar(QStringLiteral("SELECT TotalPings24 || '/' || SuccessPings24 || '/' || TotalPingsMonth FROM "
+                                      "Hosts WHERE IP = '127.0.0.3'")),
+             QStringLiteral("2/1/3"));
+    // Nothing left: one pass, nothing deleted.
+    QVERIFY(DeleteOldPings(db.db(), 31, next, 1000));
+    QVERIFY(DeleteOldPings(db.db(), 0, next, 1000));
 }
 
 QTEST_GUILESS_MAIN(tst_uSchema)
