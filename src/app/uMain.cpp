@@ -13,6 +13,7 @@
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uPingStore.h"
 #include "store/uSqlText.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -194,6 +196,9 @@ TfMain::TfMain(QWidget* parent)
         if (fDM)
             fDM->EndBatch();
     };
+
+    m_cleaner = new TOldPingsCleaner(this);
+    m_cleaner->OnError = [this](const QString& message) { appendLog(message); };
 
     buildLayout();
     SetErrorOverflowSink([this](const QString& message) { appendLog(message); });
@@ -555,6 +560,7 @@ void TfMain::acPingHostsExecute()
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
         m_results->Clear();
+        m_cleaner->Stop();
         ClearPingThreadHandles();
         // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
         const QStringList hostsList = fDM->HostsList;
@@ -624,6 +630,7 @@ void TfMain::handlePingResult(const TPingResult& w)
         if (ThreadNum == 0 && cycle == m_cycle) {
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
+            m_cleaner->Start(fDM->SQLConnection, fDM->Options->Value(Option::KeepDays));
         }
     });
 }
@@ -734,23 +741,17 @@ void TfMain::acDeleteAllPingsExecute()
         TfDM& data = dm();
         if (!Notify::Confirm(txtConfirmDeleteAllPings))
             return;
-        // One transaction: the figures never outlive the pings they were computed from.
-        ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
-        try {
-            ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Details"));
-            ExecSQL(
-                data.SQLConnection,
-                QStringLiteral("UPDATE Hosts SET LastPingDate = NULL,LastPingResponse = NULL,TotalPings24 = 0,"
-                               "SuccessPings24 = 0,SuccessRate24 = 0,TotalPingsWeek = 0,SuccessPingsWeek = 0,"
-                               "SuccessRateWeek = 0,TotalPingsMonth = 0,SuccessPingsMonth = 0,SuccessRateMonth = 0"));
-            ExecSQL(data.SQLConnection, QStringLiteral("COMMIT"));
-        } catch (const EMonitorError&) {
-            try {
-                ExecSQL(data.SQLConnection, QStringLiteral("ROLLBACK"));
-            } catch (const EMonitorError&) {
-            }
-            throw;
-        }
+        // A few seconds at most, even for years of pings: said in the status bar, with a busy cursor.
+        const QString panel = PanelText(0);
+        setPanel(0, txtResettingPings);
+        StBarPanels[0]->repaint();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([&] {
+            QApplication::restoreOverrideCursor();
+            setPanel(0, panel);
+        });
+        m_cleaner->Stop();
+        ResetAllPings(data.SQLConnection);
         data.qryHosts->Refresh();
     });
 }

@@ -17,6 +17,7 @@ class QToolButton;
 class THostsQuery;
 class TPingThread;
 class TResultQueue;
+class TOldPingsCleaner;
 struct TPingResult;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
@@ -153,6 +154,7 @@ private:
     bool m_reportFolderLogged = false;
     QString m_keptIP; // the current host across a reload of the grid
     TResultQueue* m_results = nullptr; // completions waiting to be handled
+    TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles
 };
 
 extern TfMain* fMain;

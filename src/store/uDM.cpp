@@ -678,9 +678,9 @@ void TfDM::FormCreate()
         // Only a file that is known to be ours gets the newer tables.
         addNewTables();
         Options->Load();
-        offerUpgrade();
 
         ApplyLanguageRule(qrySettings->AsInteger(QStringLiteral("Language")));
+        offerUpgrade();
 
         NextRunAt = GetNextSyncTime(Now(), qrySettings->AsInteger(QStringLiteral("PingInterval")) / 86400.0);
         NextEmailAt = GetNextSyncTime(Now(), qrySettings->AsInteger(QStringLiteral("SendEmailinterval")) / 86400.0);

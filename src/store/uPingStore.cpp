@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -124,10 +125,15 @@ void ResetAllPings(const QSqlDatabase& db)
             statements << objects.value(0).toString();
         objects.finish();
         const QVariant sequence = scalar(db, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'Details'"));
-        // Dropping frees the pages in one pass; DELETE would run the delete trigger for every row.
-        ExecSQL(db, QStringLiteral("DROP TABLE Details"));
-        for (const QString& statement : std::as_const(statements))
-            ExecSQL(db, statement);
+        // Dropping frees the pages in one pass; DELETE would run the delete trigger for every row. A statement
+        // still reading the table (a report) keeps it from being dropped: then row by row.
+        QSqlQuery drop(db);
+        if (drop.exec(QStringLiteral("DROP TABLE Details"))) {
+            for (const QString& statement : std::as_const(statements))
+                ExecSQL(db, statement);
+        } else {
+            ExecSQL(db, QStringLiteral("DELETE FROM Details"));
+        }
         // Row numbers are never reused, as after a DELETE.
         if (sequence.isValid() && !sequence.isNull())
             ExecSQL(db,
@@ -178,4 +184,42 @@ void SetStoreProgressHandler(TStoreProgress handler)
 TStoreProgress StoreProgressHandler()
 {
     return progressHandler;
+}
+
+TOldPingsCleaner::TOldPingsCleaner(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void TOldPingsCleaner::Start(const QSqlDatabase& db, int keepDays)
+{
+    const bool running = Active();
+    m_db = db;
+    m_keepDays = keepDays;
+    m_nextHost.clear();
+    if (!running && keepDays > 0)
+        QTimer::singleShot(0, this, &TOldPingsCleaner::slice);
+}
+
+void TOldPingsCleaner::Stop()
+{
+    m_keepDays = 0;
+}
+
+void TOldPingsCleaner::slice()
+{
+    if (!Active())
+        return;
+    try {
+        if (!m_db.isOpen() || DeleteOldPings(m_db, m_keepDays, m_nextHost, SliceMs)) {
+            Stop();
+            return;
+        }
+    } catch (const EMonitorError& e) {
+        Stop();
+        if (OnError)
+            OnError(e.Message());
+        return;
+    }
+    QTimer::singleShot(0, this, &TOldPingsCleaner::slice);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -31,3 +32,26 @@ bool DeleteOldPings(const QSqlDatabase& db, int keepDays, QString& nextHost, int
 // The hook a window installs to show long operations of the store; empty means no indication.
 void SetStoreProgressHandler(TStoreProgress handler);
 TStoreProgress StoreProgressHandler();
+
+// Deletes old pings between cycles, in slices of about SliceMs from a zero timer, so the window never waits long.
+class TOldPingsCleaner : public QObject
+{
+public:
+    explicit TOldPingsCleaner(QObject* parent);
+
+    int SliceMs = 10;
+    // A failed slice ends the pass; the message goes here.
+    std::function<void(const QString&)> OnError;
+
+    // One pass over every host; nothing when keepDays is 0. A pass under way starts again from the first host.
+    void Start(const QSqlDatabase& db, int keepDays);
+    void Stop();
+    bool Active() const { return m_keepDays > 0; }
+
+private:
+    void slice();
+
+    QSqlDatabase m_db;
+    int m_keepDays = 0;
+    QString m_nextHost;
+};
