@@ -1,6 +1,7 @@
 // Benchmarks of TarquelMONITOR: prints its figures; nothing here is asserted.
 #include "uBenchCommon.h"
 #include "uBenchCycle.h"
+#include "uBenchHistory.h"
 #include "uBenchInsert.h"
 #include "uBenchScale.h"
 
@@ -66,8 +67,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption noScale(QStringLiteral("no-scale"),
                                      QStringLiteral("Without the result-handling targets."));
     parser.addOptions({ scaleOnly, noScale });
-    parser.addOptions(
-        { inserts, originalInserts, refill, cache, cycleOnly, noCycle, hosts, cycleDb, noFping, noProfile, repeat });
+    const QCommandLineOption historyOnly(QStringLiteral("history-only"),
+                                         QStringLiteral("Only the charts and the CSV export (a few seconds)."));
+    const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("No charts and CSV export."));
+    parser.addOptions({ inserts, originalInserts, refill, cache, cycleOnly, noCycle, hosts, cycleDb, noFping, noProfile,
+                        repeat, historyOnly, noHistory });
     parser.process(app);
 
     TBenchOptions options;
@@ -108,6 +112,12 @@ int main(int argc, char* argv[])
         RunScaleBenchmark(options);
         return 0;
     }
+    if (parser.isSet(historyOnly) && parser.isSet(noHistory))
+        parser.showHelp(1);
+    if (!parser.isSet(noHistory))
+        RunHistoryBenchmark(options);
+    if (parser.isSet(historyOnly))
+        return 0;
     if (!parser.isSet(cycleOnly))
         RunInsertDetailsBenchmark(options);
     if (!parser.isSet(noCycle))

@@ -126,6 +126,8 @@ struct TCycleRun
     int badRepeats = 0; // runs of the same size that missed a reply or did not finish
     qint64 stackKb = 0; // the UI thread's stack mapping after the run: it grows with nested result handling
     double longestGapMs = 0; // longest time between two ticks of a 5 ms timer during the cycle
+    double longestGapEndMs = 0; // ... when it ended, from the ping command
+    int longestGapThreads = 0; // ... ThreadNum then
 };
 
 // Where the UI thread's time of one cycle goes: thread CPU by event kind, nested deliveries excluded, and the
@@ -349,8 +351,14 @@ TCycleRun runCycle(int hostCount, const QString& filledSource, QStringList* erro
     QTimer ticker;
     QElapsedTimer sinceTick;
     ticker.setInterval(5);
+    QElapsedTimer wall;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        run.longestGapMs = std::max(run.longestGapMs, sinceTick.nsecsElapsed() / 1e6);
+        const double gap = sinceTick.nsecsElapsed() / 1e6;
+        if (gap > run.longestGapMs) {
+            run.longestGapMs = gap;
+            run.longestGapEndMs = wall.isValid() ? wall.nsecsElapsed() / 1e6 : 0;
+            run.longestGapThreads = fMain ? fMain->ThreadNum : 0;
+        }
         sinceTick.start();
     });
     sinceTick.start();
@@ -358,7 +366,6 @@ TCycleRun runCycle(int hostCount, const QString& filledSource, QStringList* erro
 
     const double process0 = rusageMs(RUSAGE_SELF);
     const double ui0 = threadCpuMs();
-    QElapsedTimer wall;
     wall.start();
     window->acPingHosts->Execute();
     run.createWallMs = wall.nsecsElapsed() / 1e6;
@@ -505,6 +512,8 @@ TCycleFigures MeasureCycle(int hostCount, const QString& filledSource, const QSt
         figures.uiCpuMs = run.uiCpuMs;
         figures.peakKb = run.peakKb;
         figures.longestGapMs = run.longestGapMs;
+        figures.longestGapEndMs = run.longestGapEndMs;
+        figures.longestGapThreads = run.longestGapThreads;
     } catch (const EMonitorError& e) {
         figures.problem = e.Message();
     }

@@ -19,6 +19,8 @@ struct TCycleFigures
     double fpingMs = 0; // fping -c1 -t1000 -i1 on the same hosts, right after; 0 when not run
     qint64 peakKb = 0; // peak resident memory of the process
     double longestGapMs = 0; // longest the event loop stalled during the cycle
+    double longestGapEndMs = 0; // ... when it ended, from the ping command
+    int longestGapThreads = 0; // ... the outstanding workers then
 };
 
 // One cycle through the main window on a copy of filledSource (an empty database when it is empty).

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <memory>
@@ -38,6 +39,14 @@ double threadCpuMs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// User and system time of the whole process.
+double processCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 QString ratio(double a, double b)
@@ -293,16 +302,20 @@ void RunScaleBenchmark(const TBenchOptions& options)
         const QString previous = QDir::currentPath();
         QDir::setCurrent(resetDir.path());
         double resetMs = 0;
+        double resetCpuMs = 0;
         {
             TfDM dm;
             QElapsedTimer t;
             t.start();
+            const double cpu0 = processCpuMs();
             ResetAllPings(dm.SQLConnection);
             resetMs = t.nsecsElapsed() / 1e6;
+            resetCpuMs = processCpuMs() - cpu0;
         }
         QDir::setCurrent(previous);
-        PrintLine(QStringLiteral("  target: reset of all pings at 25.9 M rows <= 5 s: %1 s, %2")
+        PrintLine(QStringLiteral("  target: reset of all pings at 25.9 M rows <= 5 s: %1 s (CPU %2 s), %3")
                       .arg(resetMs / 1000, 0, 'f', 2)
+                      .arg(resetCpuMs / 1000, 0, 'f', 2)
                       .arg(verdict(resetMs <= 5000)));
     } catch (const EMonitorError& e) {
         PrintLine(QStringLiteral("  failed: ") + e.Message());

@@ -1,3 +1,4 @@
+#include "app/uDisplay.h"
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "ping/PingThrd.h"
@@ -5,8 +6,14 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    if (!DisplayAvailable(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"))) {
+        std::fprintf(stderr, "%s\n", qPrintable(NoDisplayMessage(QString::fromLocal8Bit(argv[0]))));
+        return 1;
+    }
     RaisePingFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarquel MONITOR"));
@@ -14,6 +21,12 @@ int main(int argc, char* argv[])
     fMain = new TfMain;
     InstallMessageBoxes(fMain);
     fDM = new TfDM;
+    // The other copy keeps the file; this one has said so and leaves rather than open an empty window.
+    if (fDM->HeldByAnotherCopy()) {
+        delete fMain;
+        delete fDM;
+        return 1;
+    }
     fMain->BindData();
     fMain->show();
     app.exec();

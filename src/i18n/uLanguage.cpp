@@ -1,5 +1,7 @@
 #include "i18n/uLanguage.h"
 
+#include "i18n/uQtTranslation.h"
+
 #include <iterator>
 
 QString txtHtmlFileFilter;
@@ -84,6 +86,11 @@ QString txtColErrMsg;
 QString txtInvalidHostIP;
 QString txtDatabaseInUse;
 QString txtIcmpPermission;
+QString txtSettingsGeneralPage;
+QString txtSettingsOptionsPage;
+QString txtSettingsSecurityGroup;
+QString txtSettingsAlertsGroup;
+QString txtSettingsHistoryGroup;
 // E-mail sending.
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
@@ -93,7 +100,32 @@ QString txtResettingPings;
 QString txtKeepDays;
 QString txtKeepDaysTooSmall;
 // History: charts, CSV, grid.
+QString txtExportCsvButton;
+QString txtCsvFileFilter;
+QString txtCsvWrittenOpen;
+QString txtDetailsPingsTab;
+QString txtDetailsChartTab;
+QString txtChartRanges;
+QString txtChartRttAxis;
+QString txtChartLossAxis;
+QString txtChartMeanRtt;
+QString txtChartRttRange;
+QString txtChartLoss;
+QString txtChartOutage;
+QString txtChartBucketTip;
+QString txtChartBucketNoReply;
+QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
+QString txtDatabaseLocked;
+QString txtDatabaseReadOnly;
+QString txtDatabaseRestored;
+QString txtDatabaseRestoreFailed;
+QString txtDatabaseFoundKept;
+QString txtThreadLimit;
+QString txtReportSavedAt;
+QString txtConfirmDeleteHostPings;
+QString txtHostAlreadyListed;
+QString txtHostSkipped;
 
 void LoadEnglishTexts()
 {
@@ -183,6 +215,11 @@ void LoadEnglishTexts()
     txtIcmpPermission = QStringLiteral(
         "This program may not send ICMP echo requests. Run it as root, give the executable the capability with "
         "\"setcap cap_net_raw+ep\", or allow ping sockets for your group with the sysctl net.ipv4.ping_group_range.");
+    txtSettingsGeneralPage = QStringLiteral("General");
+    txtSettingsOptionsPage = QStringLiteral("Security, alerts, history");
+    txtSettingsSecurityGroup = QStringLiteral("E-mail security");
+    txtSettingsAlertsGroup = QStringLiteral("Alerts");
+    txtSettingsHistoryGroup = QStringLiteral("History");
     // E-mail sending.
     // Host state and alerts.
     // Store: upgrade, reset, old pings.
@@ -196,7 +233,41 @@ void LoadEnglishTexts()
     txtKeepDaysTooSmall = QStringLiteral(
         "Pings must be kept for at least 31 days, so that the 30-day figures stay exact; 0 keeps them always.");
     // History: charts, CSV, grid.
+    txtExportCsvButton = QStringLiteral("Export CS&V");
+    txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
+    txtCsvWrittenOpen = QStringLiteral("CSV file written. Open the file?");
+    txtDetailsPingsTab = QStringLiteral("Pings");
+    txtDetailsChartTab = QStringLiteral("Chart");
+    txtChartRanges = QStringLiteral("Last 24 hours|Last 7 days|Last 30 days");
+    txtChartRttAxis = QStringLiteral("Round-trip time (ms)");
+    txtChartLossAxis = QStringLiteral("Loss (%)");
+    txtChartMeanRtt = QStringLiteral("Mean round-trip time");
+    txtChartRttRange = QStringLiteral("Minimum to maximum");
+    txtChartLoss = QStringLiteral("Loss");
+    txtChartOutage = QStringLiteral("Outage");
+    txtChartBucketTip = QStringLiteral(
+        "%s\nPings: %d, replies: %d, loss: %s %%\nRound-trip time (ms): minimum %s, mean %s, maximum %s");
+    txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, replies: 0, loss: 100 %%");
+    txtChartBucketEmpty = QStringLiteral("%s\nNo pings");
     // Start-up, hosts, settings and report messages.
+    txtDatabaseLocked
+        = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
+                         "Close the other tool that has it open and start the program again.");
+    txtDatabaseReadOnly = QStringLiteral("The database file %s cannot be written (%s). Give your user write permission "
+                                         "on the file and its folder, then start the program again.");
+    txtDatabaseRestored
+        = QStringLiteral("The database file %s was deleted or replaced while the program was running. It has been "
+                         "written back from the open database, and the program goes on storing into it.");
+    txtDatabaseRestoreFailed = QStringLiteral("The database file %s was deleted or replaced while the program was "
+                                              "running, and it could not be written back: %s");
+    txtDatabaseFoundKept = QStringLiteral("The file found in its place was kept as %s.");
+    txtThreadLimit
+        = QStringLiteral("Ping worker %d of %d could not be created (%s): the system's limit of threads for this user "
+                         "or process is reached (ulimit -u: %s; kernel.threads-max: %s). The cycle was stopped.");
+    txtReportSavedAt = QStringLiteral("The system could not open the report. It is saved at %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
+    txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
 }
 
 void LoadPortugueseTexts()
@@ -287,6 +358,11 @@ void LoadPortugueseTexts()
     txtIcmpPermission = QStringLiteral("Este programa não tem permissão para enviar pedidos de eco ICMP. Execute-o "
                                        "como root, dê ao executável a capacidade com \"setcap cap_net_raw+ep\", ou "
                                        "permita ping sockets para o seu grupo com o sysctl net.ipv4.ping_group_range.");
+    txtSettingsGeneralPage = QStringLiteral("Geral");
+    txtSettingsOptionsPage = QStringLiteral("Segurança, alertas, histórico");
+    txtSettingsSecurityGroup = QStringLiteral("Segurança do e-mail");
+    txtSettingsAlertsGroup = QStringLiteral("Alertas");
+    txtSettingsHistoryGroup = QStringLiteral("Histórico");
     // E-mail sending.
     // Host state and alerts.
     // Store: upgrade, reset, old pings.
@@ -301,7 +377,42 @@ void LoadPortugueseTexts()
         "Os pings devem ser mantidos por pelo menos 31 dias, para que os números de 30 dias continuem exatos; "
         "0 mantém sempre.");
     // History: charts, CSV, grid.
+    txtExportCsvButton = QStringLiteral("Exportar CS&V");
+    txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
+    txtCsvWrittenOpen = QStringLiteral("Arquivo CSV gravado. Abrir o arquivo?");
+    txtDetailsPingsTab = QStringLiteral("Pings");
+    txtDetailsChartTab = QStringLiteral("Gráfico");
+    txtChartRanges = QStringLiteral("Últimas 24 horas|Últimos 7 dias|Últimos 30 dias");
+    txtChartRttAxis = QStringLiteral("Tempo de resposta (ms)");
+    txtChartLossAxis = QStringLiteral("Perda (%)");
+    txtChartMeanRtt = QStringLiteral("Tempo de resposta médio");
+    txtChartRttRange = QStringLiteral("Mínimo a máximo");
+    txtChartLoss = QStringLiteral("Perda");
+    txtChartOutage = QStringLiteral("Queda");
+    txtChartBucketTip = QStringLiteral(
+        "%s\nPings: %d, respostas: %d, perda: %s %%\nTempo de resposta (ms): mínimo %s, médio %s, máximo %s");
+    txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, respostas: 0, perda: 100 %%");
+    txtChartBucketEmpty = QStringLiteral("%s\nNenhum ping");
     // Start-up, hosts, settings and report messages.
+    txtDatabaseLocked = QStringLiteral(
+        "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
+        "Feche a outra ferramenta que o mantém aberto e inicie o programa novamente.");
+    txtDatabaseReadOnly
+        = QStringLiteral("O arquivo de banco de dados %s não pode ser gravado (%s). Dê ao seu usuário permissão de "
+                         "escrita no arquivo e na sua pasta e inicie o programa novamente.");
+    txtDatabaseRestored = QStringLiteral(
+        "O arquivo de banco de dados %s foi apagado ou substituído enquanto o programa estava em execução. Ele foi "
+        "regravado a partir do banco de dados aberto, e o programa continua gravando nele.");
+    txtDatabaseRestoreFailed = QStringLiteral("O arquivo de banco de dados %s foi apagado ou substituído enquanto o "
+                                              "programa estava em execução, e não pôde ser regravado: %s");
+    txtDatabaseFoundKept = QStringLiteral("O arquivo encontrado em seu lugar foi mantido como %s.");
+    txtThreadLimit = QStringLiteral(
+        "Não foi possível criar o processo de ping %d de %d (%s): o limite de threads do sistema para este usuário ou "
+        "processo foi atingido (ulimit -u: %s; kernel.threads-max: %s). O ciclo foi interrompido.");
+    txtReportSavedAt = QStringLiteral("O sistema não conseguiu abrir o relatório. Ele está salvo em %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
+    txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
 }
 
 void ApplyLanguageRule(int language)
@@ -310,6 +421,7 @@ void ApplyLanguageRule(int language)
         LoadEnglishTexts();
     else
         LoadPortugueseTexts();
+    ApplyQtTranslation(language == 0);
 }
 
 const TTextEntry* TextEntries(int* count)
@@ -397,6 +509,11 @@ const TTextEntry* TextEntries(int* count)
         { "txtInvalidHostIP", &txtInvalidHostIP },
         { "txtDatabaseInUse", &txtDatabaseInUse },
         { "txtIcmpPermission", &txtIcmpPermission },
+        { "txtSettingsGeneralPage", &txtSettingsGeneralPage },
+        { "txtSettingsOptionsPage", &txtSettingsOptionsPage },
+        { "txtSettingsSecurityGroup", &txtSettingsSecurityGroup },
+        { "txtSettingsAlertsGroup", &txtSettingsAlertsGroup },
+        { "txtSettingsHistoryGroup", &txtSettingsHistoryGroup },
         // E-mail sending.
         // Host state and alerts.
         // Store: upgrade, reset, old pings.
@@ -406,7 +523,32 @@ const TTextEntry* TextEntries(int* count)
         { "txtKeepDays", &txtKeepDays },
         { "txtKeepDaysTooSmall", &txtKeepDaysTooSmall },
         // History: charts, CSV, grid.
+        { "txtExportCsvButton", &txtExportCsvButton },
+        { "txtCsvFileFilter", &txtCsvFileFilter },
+        { "txtCsvWrittenOpen", &txtCsvWrittenOpen },
+        { "txtDetailsPingsTab", &txtDetailsPingsTab },
+        { "txtDetailsChartTab", &txtDetailsChartTab },
+        { "txtChartRanges", &txtChartRanges },
+        { "txtChartRttAxis", &txtChartRttAxis },
+        { "txtChartLossAxis", &txtChartLossAxis },
+        { "txtChartMeanRtt", &txtChartMeanRtt },
+        { "txtChartRttRange", &txtChartRttRange },
+        { "txtChartLoss", &txtChartLoss },
+        { "txtChartOutage", &txtChartOutage },
+        { "txtChartBucketTip", &txtChartBucketTip },
+        { "txtChartBucketNoReply", &txtChartBucketNoReply },
+        { "txtChartBucketEmpty", &txtChartBucketEmpty },
         // Start-up, hosts, settings and report messages.
+        { "txtDatabaseLocked", &txtDatabaseLocked },
+        { "txtDatabaseReadOnly", &txtDatabaseReadOnly },
+        { "txtDatabaseRestored", &txtDatabaseRestored },
+        { "txtDatabaseRestoreFailed", &txtDatabaseRestoreFailed },
+        { "txtDatabaseFoundKept", &txtDatabaseFoundKept },
+        { "txtThreadLimit", &txtThreadLimit },
+        { "txtReportSavedAt", &txtReportSavedAt },
+        { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },
+        { "txtHostAlreadyListed", &txtHostAlreadyListed },
+        { "txtHostSkipped", &txtHostSkipped },
     };
     *count = int(std::size(entries));
     return entries;

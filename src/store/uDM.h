@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/uUtils.h"
+#include "store/uDbFile.h"
 #include "store/uOptions.h"
 
 #include <QHash>
@@ -13,6 +14,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+
+#include <memory>
 
 #include <memory>
 
@@ -73,6 +76,7 @@ protected:
 
 private:
     void setState(TDataSetState state, int row);
+    bool hostListed(const QString& ip) const;
 
     TDataSetState m_state = TDataSetState::Inactive;
     int m_editRow = -1;
@@ -170,6 +174,11 @@ public:
     void FormCreate();
     // True when the opening step ran to its end.
     bool Opened() const { return m_opened; }
+    // The opening step found the file held by another copy of the program, which this copy must leave to it.
+    bool HeldByAnotherCopy() const { return m_heldByAnotherCopy; }
+    // Between cycles: a file deleted or replaced under the running program is written back at its name from the
+    // open connection, which then goes on in the restored file. Tells the operator once.
+    void CheckDatabaseFile();
 
     QSqlDatabase SQLConnection;
     THostsQuery* qryHosts = nullptr;
@@ -218,12 +227,18 @@ private:
     // A file of an earlier version gets the current index and triggers if the operator agrees; asked once.
     void offerUpgrade();
 
+    void reopenConnection();
+
     QString m_connectionName;
     bool m_opened = false;
     std::unique_ptr<QSqlQuery> m_insertDetails;
     int m_batchDepth = 0;
     bool m_batchOwnsTransaction = false;
     QStringList m_batchErrors;
+    QString m_path; // absolute, fixed at opening: the working directory may change later
+    std::unique_ptr<TDbInstanceLock> m_instanceLock;
+    bool m_heldByAnotherCopy = false;
+    bool m_restoreFailureShown = false;
 };
 
 extern TfDM* fDM;

@@ -5,6 +5,7 @@
 #include "store/uSqlText.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTimer>
@@ -114,6 +115,12 @@ void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress)
 
 void ResetAllPings(const QSqlDatabase& db)
 {
+    // Debian's engine zeroes every freed page, which writes the whole table once more (minutes for years of
+    // pings). FAST still clears deleted content on pages that are written anyway, at no extra cost.
+    const QVariant secureDelete = scalar(db, QStringLiteral("PRAGMA secure_delete"));
+    ExecSQL(db, QStringLiteral("PRAGMA secure_delete = FAST"));
+    const auto restore = qScopeGuard(
+        [&] { QSqlQuery(db).exec(QStringLiteral("PRAGMA secure_delete = %1").arg(secureDelete.toInt())); });
     inTransaction(db, [&] {
         QSqlQuery objects(db);
         objects.setForwardOnly(true);

@@ -85,7 +85,25 @@ def wait_exit(proc, what, timeout=15):
         fail("%s: exit code %d, output:\n%s" % (what, proc.returncode, proc.stdout.read().decode(errors="replace")))
 
 
+def check_no_display():
+    """Without a display the program says so in one line, naming xvfb-run, and ends non-zero before it
+    creates a database."""
+    workdir = tempfile.mkdtemp(prefix="tm-nodisplay-")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    try:
+        proc = subprocess.run([EXE], cwd=workdir, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=30)
+        lines = (proc.stdout + proc.stderr).decode(errors="replace").splitlines()
+        if proc.returncode == 0 or len(lines) != 1 or "display" not in lines[0] or "xvfb-run" not in lines[0]:
+            fail("without a display: exit code %d, output:\n%s" % (proc.returncode, "\n".join(lines)))
+        if os.listdir(workdir):
+            fail("without a display the program left %s" % os.listdir(workdir))
+    finally:
+        subprocess.run(["rm", "-rf", workdir])
+
+
 def main():
+    check_no_display()
     # Another X server starting at the same moment can take the display Xvfb announced: start again then.
     dpy = None
     for _ in range(3):

@@ -73,19 +73,31 @@ private slots:
     {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("ready");
-        QTest::addRow("0 is Portuguese") << 0 << QStringLiteral("Pronto");
-        QTest::addRow("1 is English") << 1 << QStringLiteral("Ready");
-        QTest::addRow("2") << 2 << QStringLiteral("Ready");
-        QTest::addRow("255") << 255 << QStringLiteral("Ready");
-        QTest::addRow("-1") << -1 << QStringLiteral("Ready");
+        // Qt's own standard buttons and file dialog follow, and return to English after Portuguese.
+        QTest::addColumn<QString>("qtNo");
+        QTest::addColumn<QString>("qtFileName");
+        QTest::addRow("0 is Portuguese") << 0 << QStringLiteral("Pronto") << QStringLiteral("&Não")
+                                         << QStringLiteral("&Nome do arquivo:");
+        QTest::addRow("1 is English") << 1 << QStringLiteral("Ready") << QStringLiteral("&No")
+                                      << QStringLiteral("File &name:");
+        QTest::addRow("0 again") << 0 << QStringLiteral("Pronto") << QStringLiteral("&Não")
+                                 << QStringLiteral("&Nome do arquivo:");
+        QTest::addRow("2") << 2 << QStringLiteral("Ready") << QStringLiteral("&No") << QStringLiteral("File &name:");
+        QTest::addRow("255") << 255 << QStringLiteral("Ready") << QStringLiteral("&No")
+                             << QStringLiteral("File &name:");
+        QTest::addRow("-1") << -1 << QStringLiteral("Ready") << QStringLiteral("&No") << QStringLiteral("File &name:");
     }
 
     void languageRule()
     {
         QFETCH(int, language);
         QFETCH(QString, ready);
+        QFETCH(QString, qtNo);
+        QFETCH(QString, qtFileName);
         ApplyLanguageRule(language);
         QCOMPARE(txtReady, ready);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), qtNo);
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), qtFileName);
     }
 
     void prefixesKeepOneTrailingBlank()

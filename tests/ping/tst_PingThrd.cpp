@@ -132,10 +132,10 @@ TEchoSocketKind kindOf(const QString& name)
     return name == QLatin1String("ping") ? TEchoSocketKind::Ping : TEchoSocketKind::Raw;
 }
 
-#define REQUIRE_ROOT()                                                                                                 \
+#define REQUIRE_NETNS()                                                                                                \
     do {                                                                                                               \
-        if (!TmNetns::IsRoot())                                                                                        \
-            QSKIP("needs root: raw ICMP sockets and network namespaces");                                              \
+        if (const QString why = TmNetns::Unavailable(); !why.isEmpty())                                                \
+            QSKIP(qPrintable(why));                                                                                    \
     } while (false)
 
 #define ENTER_CLIENT(client, kind)                                                                                     \
@@ -221,8 +221,8 @@ private slots:
         getrlimit(RLIMIT_NOFILE, &lim);
         lim.rlim_cur = lim.rlim_max;
         setrlimit(RLIMIT_NOFILE, &lim);
-        if (TmNetns::IsRoot())
-            TmNetns::RemoveStale();
+        if (const QString why = TmNetns::Unavailable(); !why.isEmpty())
+            qInfo("Namespace cases skip: %s", qPrintable(why));
     }
 
     void init()
@@ -397,7 +397,7 @@ private slots:
     }
     void loopbackReply()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         QFETCH(QString, kind);
         QFETCH(int, pingSize);
         QFETCH(int, expectedSize);
@@ -444,7 +444,7 @@ private slots:
     }
     void failuresInNamespace()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         QFETCH(QString, kind);
         QFETCH(QString, target);
         QFETCH(int, timeout);
@@ -502,13 +502,17 @@ private slots:
             QTest::addRow("%s only corrupt ones", kind)
                 << k << std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum } << 0
                 << QStringLiteral("Request Timed Out");
+            QTest::addRow("%s other or cut data", kind)
+                << k << std::vector<R>{ R::OtherData, R::CutData } << 0 << QStringLiteral("Request Timed Out");
+            QTest::addRow("%s forged data first, then the proper reply", kind)
+                << k << std::vector<R>{ R::CutData, R::OtherData, R::Good } << 100 << QString();
             QTest::addRow("%s late reply", kind)
                 << k << std::vector<R>{ R::Good } << 900 << QStringLiteral("Request Timed Out");
         }
     }
     void onlyOurReplyCounts()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         QFETCH(QString, kind);
         QFETCH(std::vector<TmEchoResponder::Reply>, script);
         QFETCH(int, delay);
@@ -546,7 +550,7 @@ private slots:
     }
     void stoppedWhileProbingRaisesNothing()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         QFETCH(QString, kind);
         TmNetns host(QStringLiteral("late"));
         TClientNs client(QStringLiteral("lcli"), kindOf(kind));
@@ -571,7 +575,7 @@ private slots:
 
     void stoppedWhileWaitingForUiRaisesNothing()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         TClientNs client(QStringLiteral("wait"), TEchoSocketKind::Raw);
         ENTER_CLIENT(client, TEchoSocketKind::Raw);
         TCycle first;
@@ -591,7 +595,7 @@ private slots:
     // report, is freed once, and leaves the new cycle's slots alone.
     void newCycleInsideTheHandler()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         TClientNs client(QStringLiteral("nest"), TEchoSocketKind::Raw);
         ENTER_CLIENT(client, TEchoSocketKind::Raw);
         TCycle first;
@@ -617,7 +621,7 @@ private slots:
     // Sends leave no closer than the gap, and each worker's time is from its own send, not from the release.
     void pacerSpacesSends()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         TClientNs client(QStringLiteral("pace"), TEchoSocketKind::Raw);
         ENTER_CLIENT(client, TEchoSocketKind::Raw);
         constexpr int Workers = 10;
@@ -658,7 +662,7 @@ private slots:
     }
     void manyWorkersEachGetTheirOwnReply()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         QFETCH(QString, kind);
         TClientNs client(QStringLiteral("many"), kindOf(kind));
         ENTER_CLIENT(client, kindOf(kind));
@@ -687,7 +691,7 @@ private slots:
 
     void noPermissionIsAProbeError()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         TmNetns ns(QStringLiteral("noperm"));
         QVERIFY2(ns.Ok() && ns.Sysctl(QStringLiteral("net.ipv4.ping_group_range"), ClosedRange),
                  qPrintable(ns.Error()));
@@ -719,7 +723,7 @@ private slots:
     }
     void exitWithWorkersOutstanding()
     {
-        REQUIRE_ROOT();
+        REQUIRE_NETNS();
         QFETCH(QString, mode);
         TClientNs client(QStringLiteral("exit"), TEchoSocketKind::Raw);
         ENTER_CLIENT(client, TEchoSocketKind::Raw);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -92,9 +93,42 @@ void TmNetns::RemoveStale()
     }
 }
 
-bool TmNetns::IsRoot()
+QString TmNetns::Unavailable()
 {
-    return geteuid() == 0;
+    static const QString reason = [] {
+        if (geteuid() != 0)
+            return QStringLiteral("needs root for network namespaces and raw ICMP sockets (run the suite as root)");
+        for (const char* tool : { "ip", "sysctl" })
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QStringLiteral("needs the %1 command (packages iproute2, procps)").arg(QLatin1String(tool));
+        RemoveStale();
+        TmNetns probe(QStringLiteral("probe"));
+        if (!probe.Ok())
+            return QStringLiteral("cannot create a network namespace (in a chroot, bind-mount its root onto "
+                                  "itself first): %1")
+                .arg(probe.Error());
+        TmNetnsEnter enter(probe);
+        if (!enter.Ok())
+            return QStringLiteral("cannot enter a network namespace");
+        const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd < 0)
+            return QStringLiteral("cannot open a raw ICMP socket: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        close(fd);
+        return QString();
+    }();
+    return reason;
+}
+
+QString TmIcmpUnavailable()
+{
+    try {
+        TIcmpEcho probe;
+    } catch (const EPingProbeError& e) {
+        return QStringLiteral("cannot open an ICMP socket (run as root, or open net.ipv4.ping_group_range to "
+                              "your group): %1")
+            .arg(e.Message());
+    }
+    return QString();
 }
 
 TmNetnsEnter::TmNetnsEnter(const TmNetns& ns)
@@ -155,7 +189,6 @@ void TmEchoResponder::run(int fd)
         if (std::size_t(n) < ihl + 8 || buf[ihl] != ICMP_ECHO)
             continue;
         ++m_requests;
-        const std::size_t icmpLen = std::size_t(n) - ihl;
         for (std::size_t k = 0; k < m_script.size() && !m_stop; ++k) {
             std::this_thread::sleep_for(k == 0 ? m_delay : std::chrono::milliseconds(5));
             std::vector<std::uint8_t> reply(buf + ihl, buf + n);
@@ -165,7 +198,11 @@ void TmEchoResponder::run(int fd)
                 reply[7] = static_cast<std::uint8_t>(reply[7] + 1);
             if (m_script[k] == Reply::WrongIdentifier)
                 reply[5] = static_cast<std::uint8_t>(reply[5] + 1);
-            const std::uint16_t sum = IcmpChecksum(reply.data(), icmpLen);
+            if (m_script[k] == Reply::OtherData && reply.size() > 8)
+                reply.back() = static_cast<std::uint8_t>(reply.back() ^ 0xFF);
+            if (m_script[k] == Reply::CutData && reply.size() > 8)
+                reply.pop_back();
+            const std::uint16_t sum = IcmpChecksum(reply.data(), reply.size());
             reply[2] = static_cast<std::uint8_t>(sum >> 8);
             reply[3] = static_cast<std::uint8_t>(sum);
             if (m_script[k] == Reply::BadChecksum)

@@ -31,12 +31,17 @@ public:
 
     // Removes namespaces left by earlier runs of this test whose process is gone (after a crash).
     static void RemoveStale();
-    static bool IsRoot();
+    // Why this process cannot have network namespaces with raw ICMP sockets in them (not root, no `ip`, a
+    // chroot whose root is not a mount point…), or empty when it can. Tried once, by making one.
+    static QString Unavailable();
 
 private:
     QString m_name;
     QString m_error;
 };
+
+// Why this process cannot open an ICMP socket (neither root nor inside net.ipv4.ping_group_range), or empty.
+QString TmIcmpUnavailable();
 
 // Moves the calling thread (and the threads it creates afterwards) into a namespace until destroyed.
 class TmNetnsEnter
@@ -65,6 +70,8 @@ public:
         WrongSequence, // identifier right, sequence off by one
         WrongIdentifier,
         BadChecksum,
+        OtherData, // right identifier, sequence and source, one data byte changed
+        CutData, // right identifier, sequence and source, the last data byte missing
     };
     TmEchoResponder(const TmNetns& ns, std::vector<Reply> script, std::chrono::milliseconds delay);
     ~TmEchoResponder();

@@ -22,7 +22,7 @@ TinyproxyRunner::~TinyproxyRunner()
 QString TinyproxyRunner::Unavailable()
 {
     if (!QFileInfo(Tinyproxy).isExecutable())
-        return QStringLiteral("%1 is missing (package tinyproxy)").arg(Tinyproxy);
+        return QStringLiteral("%1 is missing (package tinyproxy-bin)").arg(Tinyproxy);
     return QString();
 }
 
