@@ -113,7 +113,7 @@ void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress)
         sqlite3_progress_handler(handle, 0, nullptr, nullptr);
 }
 
-void ResetAllPings(const QSqlDatabase& db)
+void ResetAllPings(const QSqlDatabase& db, const QStringList& alsoClear)
 {
     // Debian's engine zeroes every freed page, which writes the whole table once more (minutes for years of
     // pings). FAST still clears deleted content on pages that are written anyway, at no extra cost.
@@ -148,6 +148,8 @@ void ResetAllPings(const QSqlDatabase& db)
                         .arg(sequence.toLongLong()));
         if (!NeedsUpgrade(db))
             ExecSQL(db, QStringLiteral("DELETE FROM HostCounts"));
+        for (const QString& statement : alsoClear)
+            ExecSQL(db, statement);
         ExecSQL(db,
                 QStringLiteral("UPDATE Hosts SET LastPingDate = NULL,LastPingResponse = NULL,TotalPings24 = 0,"
                                "SuccessPings24 = 0,SuccessRate24 = 0,TotalPingsWeek = 0,SuccessPingsWeek = 0,"

@@ -21,8 +21,9 @@ bool NeedsUpgrade(const QSqlDatabase& db);
 void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress = {});
 
 // Deletes every ping and clears every host's figures, as one transaction, without visiting the rows one by one:
-// Details is dropped and made again as it was (table, indexes, triggers, next row number).
-void ResetAllPings(const QSqlDatabase& db);
+// Details is dropped and made again as it was (table, indexes, triggers, next row number). The statements given
+// clear data kept beside the pings, in the same transaction.
+void ResetAllPings(const QSqlDatabase& db, const QStringList& alsoClear = {});
 
 // Deletes the pings stored more than keepDays days before now, host by host through the index, in table order
 // from nextHost (the first host when it is empty or gone). Stops once about budgetMs have passed, leaving in

@@ -149,7 +149,10 @@ private slots:
         QCOMPARE(m_window->btnCSVExport->text(), txtExportCsvButton);
         QStringList opened;
         m_window->AskSaveFileName = [this](const QString&) { return m_db->filePath(QStringLiteral("hosts.html")); };
-        m_window->OpenDocument = [&opened](const QString& path) { opened << path; };
+        m_window->OpenDocument = [&opened](const QString& path) {
+            opened << path;
+            return true;
+        };
         Notify::SetConfirmHandler([](const QString& question) { return question == txtCsvWrittenOpen; });
         QTest::mouseClick(m_window->btnCSVExport, Qt::LeftButton);
         Notify::SetConfirmHandler(nullptr);

@@ -614,8 +614,8 @@ void tst_uSchema::newDatabaseGetsFastSchema()
     QCOMPARE(objects,
              QStringList({ QStringLiteral("table Details"), QStringLiteral("table HostCounts"),
                            QStringLiteral("table Hosts"), QStringLiteral("index IX_Details_Host_PingDatetime"),
-                           QStringLiteral("table Options"), QStringLiteral("table Settings"),
-                           QStringLiteral("trigger TRG_Details_DELETE_HostCounts"),
+                           QStringLiteral("table Options"), QStringLiteral("table Outages"),
+                           QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_DELETE_HostCounts"),
                            QStringLiteral("trigger TRG_Details_UPDATE_HostCounts"),
                            QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
                            QStringLiteral("table sqlite_sequence") }));
@@ -634,8 +634,9 @@ QStringList schemaText(const QSqlDatabase& db)
 {
     QStringList objects;
     QSqlQuery query(db);
-    query.exec(QStringLiteral("SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master"
-                              " WHERE tbl_name <> 'Options' ORDER BY type, name"));
+    query.exec(
+        QStringLiteral("SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master"
+                       " WHERE tbl_name IN ( 'Hosts', 'Details', 'Settings', 'HostCounts' ) ORDER BY type, name"));
     while (query.next())
         objects << query.value(0).toString();
     return objects;
