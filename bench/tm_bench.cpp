@@ -3,6 +3,7 @@
 #include "uBenchCycle.h"
 #include "uBenchHistory.h"
 #include "uBenchInsert.h"
+#include "uBenchScale.h"
 
 #include "ping/PingThrd.h"
 
@@ -60,6 +61,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption repeat(QStringLiteral("cycle-repeat"),
                                     QStringLiteral("Runs of each cycle size; the median by wall time is shown (1)."),
                                     QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption scaleOnly(
+        QStringLiteral("scale-only"),
+        QStringLiteral("Only the result-handling targets at 25.9 M rows and 10000 hosts."));
+    const QCommandLineOption noScale(QStringLiteral("no-scale"),
+                                     QStringLiteral("Without the result-handling targets."));
+    parser.addOptions({ scaleOnly, noScale });
     const QCommandLineOption historyOnly(QStringLiteral("history-only"),
                                          QStringLiteral("Only the charts and the CSV export (a few seconds)."));
     const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("No charts and CSV export."));
@@ -101,6 +108,10 @@ int main(int argc, char* argv[])
     if (parser.isSet(cycleOnly) && parser.isSet(noCycle))
         parser.showHelp(1);
 
+    if (parser.isSet(scaleOnly)) {
+        RunScaleBenchmark(options);
+        return 0;
+    }
     if (parser.isSet(historyOnly) && parser.isSet(noHistory))
         parser.showHelp(1);
     if (!parser.isSet(noHistory))
@@ -111,5 +122,7 @@ int main(int argc, char* argv[])
         RunInsertDetailsBenchmark(options);
     if (!parser.isSet(noCycle))
         RunPingCycleBenchmark(options);
+    if (!parser.isSet(noScale))
+        RunScaleBenchmark(options);
     return 0;
 }

@@ -125,6 +125,9 @@ struct TCycleRun
     QString firstError;
     int badRepeats = 0; // runs of the same size that missed a reply or did not finish
     qint64 stackKb = 0; // the UI thread's stack mapping after the run: it grows with nested result handling
+    double longestGapMs = 0; // longest time between two ticks of a 5 ms timer during the cycle
+    double longestGapEndMs = 0; // ... when it ended, from the ping command
+    int longestGapThreads = 0; // ... ThreadNum then
 };
 
 // Where the UI thread's time of one cycle goes: thread CPU by event kind, nested deliveries excluded, and the
@@ -344,9 +347,25 @@ TCycleRun runCycle(int hostCount, const QString& filledSource, QStringList* erro
             sqlite3_trace_v2(sqlite, 0, nullptr, nullptr);
     });
 
+    // A timer that should tick every 5 ms: the longest gap between its ticks is the longest the window stalled.
+    QTimer ticker;
+    QElapsedTimer sinceTick;
+    ticker.setInterval(5);
+    QElapsedTimer wall;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double gap = sinceTick.nsecsElapsed() / 1e6;
+        if (gap > run.longestGapMs) {
+            run.longestGapMs = gap;
+            run.longestGapEndMs = wall.isValid() ? wall.nsecsElapsed() / 1e6 : 0;
+            run.longestGapThreads = fMain ? fMain->ThreadNum : 0;
+        }
+        sinceTick.start();
+    });
+    sinceTick.start();
+    ticker.start();
+
     const double process0 = rusageMs(RUSAGE_SELF);
     const double ui0 = threadCpuMs();
-    QElapsedTimer wall;
     wall.start();
     window->acPingHosts->Execute();
     run.createWallMs = wall.nsecsElapsed() / 1e6;
@@ -356,6 +375,8 @@ TCycleRun runCycle(int hostCount, const QString& filledSource, QStringList* erro
     run.completed = pumpUntil([&] { return fMain->ThreadNum == 0 && fMain->PanelText(0) == txtReady; }, cycleTimeoutMs);
     run.wallMs = wall.nsecsElapsed() / 1e6;
     run.uiCpuMs = threadCpuMs() - ui0;
+    ticker.stop();
+    run.longestGapMs = std::max(run.longestGapMs, sinceTick.nsecsElapsed() / 1e6);
     g_profile = nullptr;
     if (profile)
         profile->uiResultsMs = run.uiCpuMs - run.createUiCpuMs;
@@ -461,6 +482,47 @@ const TCycleRun* findRun(const std::vector<TCycleRun>& runs, bool filled, int ho
 }
 
 } // namespace
+
+QString BenchHostAddress(int i)
+{
+    return hostAddress(i);
+}
+
+TCycleFigures MeasureCycle(int hostCount, const QString& filledSource, const QString& fpingProgram)
+{
+    TCycleFigures figures;
+    QStringList errors;
+    Notify::SetErrorHandler([&errors](const QString& m) { errors << m; });
+    Notify::SetConfirmHandler([](const QString&) { return false; });
+    const auto restoreHandlers = qScopeGuard([] {
+        Notify::SetErrorHandler(nullptr);
+        Notify::SetConfirmHandler(nullptr);
+    });
+    try {
+        const TCycleRun run = runCycle(hostCount, filledSource, &errors, nullptr);
+        figures.ok = run.completed && run.rows == hostCount && run.errors == 0;
+        if (!figures.ok)
+            figures.problem = QStringLiteral("completed %1, %2 rows, %3 replies, %4 errors %5")
+                                  .arg(run.completed)
+                                  .arg(run.rows)
+                                  .arg(run.replies)
+                                  .arg(run.errors)
+                                  .arg(run.firstError);
+        figures.wallMs = run.wallMs;
+        figures.uiCpuMs = run.uiCpuMs;
+        figures.peakKb = run.peakKb;
+        figures.longestGapMs = run.longestGapMs;
+        figures.longestGapEndMs = run.longestGapEndMs;
+        figures.longestGapThreads = run.longestGapThreads;
+    } catch (const EMonitorError& e) {
+        figures.problem = e.Message();
+    }
+    if (!fpingProgram.isEmpty()) {
+        const TFpingRun fping = runFping(fpingProgram, hostCount);
+        figures.fpingMs = fping.ran ? fping.wallMs : 0;
+    }
+    return figures;
+}
 
 void RunPingCycleBenchmark(const TBenchOptions& options)
 {

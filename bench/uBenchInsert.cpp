@@ -84,7 +84,8 @@ QStringList statementsStartingWith(const QStringList& statements, const QString&
 
 QString schemaHash()
 {
-    const QByteArray text = (SchemaStatements() + OriginalSchemaStatements()).join(QLatin1Char('\n')).toUtf8()
+    const QByteArray text
+        = (SchemaStatements() + SchemaStatements(TSchemaVersion::Original)).join(QLatin1Char('\n')).toUtf8()
         + QByteArray::number(fillVersion);
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
 }
@@ -145,7 +146,7 @@ void fillDatabases(const QString& programFile, const QString& originalFile)
     }
     {
         TBuildDb db(originalFile);
-        const QStringList statements = OriginalSchemaStatements();
+        const QStringList statements = SchemaStatements(TSchemaVersion::Original);
         db.execAll(statements);
         db.exec(QStringLiteral("DROP TRIGGER ") + triggerName);
         db.exec(QStringLiteral("ATTACH %1 AS program").arg(QuotedStr(programFile)));

@@ -5,6 +5,7 @@
 #include "app/uHostsView.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
+#include "app/uResultQueue.h"
 #include "common/uAddress.h"
 #include "common/uDesignFont.h"
 #include "common/uError.h"
@@ -19,12 +20,14 @@
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uPingStore.h"
 #include "store/uSqlText.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -33,6 +36,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -208,6 +212,20 @@ TfMain::TfMain(QWidget* parent)
     AskSaveFileName
         = [this](const QString& filter) { return QFileDialog::getSaveFileName(this, QString(), QString(), filter); };
     OpenDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+
+    m_results = new TResultQueue(this);
+    m_results->OnResult = [this](const TPingResult& result) { handlePingResult(result); };
+    m_results->OnSliceBegin = [] {
+        if (fDM)
+            fDM->BeginBatch();
+    };
+    m_results->OnSliceEnd = [] {
+        if (fDM)
+            fDM->EndBatch();
+    };
+
+    m_cleaner = new TOldPingsCleaner(this);
+    m_cleaner->OnError = [this](const QString& message) { appendLog(message); };
 
     buildLayout();
     SetErrorOverflowSink([this](const QString& message) { appendLog(message); });
@@ -615,11 +633,15 @@ void TfMain::acPingHostsExecute()
         ThreadNum = 0;
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
+        m_results->Clear();
+        m_cleaner->Stop();
         ClearPingThreadHandles();
         fDM->CheckDatabaseFile();
         // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
         const QStringList hostsList = fDM->HostsList;
         const int workers = int(hostsList.size()) * settingInt("PingAttemts");
+        QElapsedTimer sincePass;
+        sincePass.start();
         for (int i = 0; i < hostsList.size(); ++i) {
             if (unstorableHost(hostsList.at(i)))
                 continue;
@@ -644,7 +666,12 @@ void TfMain::acPingHostsExecute()
                 worker->PingThreadNum = ThreadNum;
                 setPanel(0, ThreadNum > 0 ? txtRunning : txtReady);
                 setPanel(1, txtThreads + QString::number(ThreadNum));
+                // An event pass every few milliseconds, not after every worker: each pass repaints the status bar,
+                // which cost more than making the worker.
+                if (sincePass.elapsed() < 5)
+                    continue;
                 QCoreApplication::processEvents();
+                sincePass.start();
                 // A new cycle, a stop or the closing ran meanwhile and ended the workers made so far.
                 if (cycle != m_cycle || Terminating())
                     return;
@@ -699,37 +726,43 @@ bool TfMain::unstorableHost(const QString& host)
 
 void TfMain::doAfterPing(TPingThread* Sender)
 {
-    // No event pass here: the running loop delivers the next result after this one returns, while a pass from
-    // inside would nest every queued result in this one until the stack runs out.
+    // Queued, not handled here: results that arrive together are handled in short slices between which the
+    // window repaints and answers.
+    if (Terminating())
+        return;
+    m_results->Append(TPingResult::Of(*Sender));
+}
+
+void TfMain::handlePingResult(const TPingResult& w)
+{
     if (Terminating())
         return;
     guarded([&] {
         const quint64 cycle = m_cycle;
         --ThreadNum;
         setPanel(1, txtThreads + QString::number(ThreadNum));
-        TPingThread* w = Sender;
-        if (!w->ProbeError.isEmpty()) {
+        if (!w.ProbeError.isEmpty()) {
             // The probe itself failed: not the host's fault, so nothing is stored.
-            appendLog(FormatEntry(
-                txtLogFailure,
-                { w->PingId, w->PingHostName, w->ProbeNoPermission ? txtIcmpNoPermissionLog : w->ProbeError }));
-            if (w->ProbeNoPermission && !m_permissionShown) {
+            appendLog(
+                FormatEntry(txtLogFailure,
+                            { w.PingId, w.PingHostName, w.ProbeNoPermission ? txtIcmpNoPermissionLog : w.ProbeError }));
+            if (w.ProbeNoPermission && !m_permissionShown) {
                 m_permissionShown = true;
                 Notify::ShowError(txtIcmpPermission);
             }
         } else {
-            if (w->ReplyDataSize != 0)
-                appendLog(FormatEntry(
-                    txtLogReply,
-                    { w->PingId, w->PingHostName, int(w->ReplyDataSize), w->ReplyIPAddr, qint64(w->ReplyRTT) }));
+            if (w.ReplyDataSize != 0)
+                appendLog(
+                    FormatEntry(txtLogReply,
+                                { w.PingId, w.PingHostName, int(w.ReplyDataSize), w.ReplyIPAddr, qint64(w.ReplyRTT) }));
             else
-                appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ErrString }));
-            if (dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
-                                   QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
-                                   double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString)
+                appendLog(FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ErrString }));
+            if (dm().InsertDetails(w.PingHostName, w.PingSize, w.PingTimeout, w.PingTTL, QString::number(w.PingId),
+                                   QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
+                                   double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString)
                 && Alerts)
-                Alerts->HandleResult(w->PingHostName, w->ReplyDataSize != 0);
-            fDM->qryHosts->RefreshHost(w->PingHostName);
+                Alerts->HandleResult(w.PingHostName, w.ReplyDataSize != 0);
+            fDM->qryHosts->RefreshHost(w.PingHostName);
         }
         // An error box above may have run a new cycle; its count is not this one's.
         if (ThreadNum == 0 && cycle == m_cycle) {
@@ -738,6 +771,7 @@ void TfMain::doAfterPing(TPingThread* Sender)
                 Alerts->Flush();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
+            m_cleaner->Start(fDM->SQLConnection, fDM->Options->Value(Option::KeepDays));
         }
     });
 }
@@ -747,6 +781,7 @@ void TfMain::FormClose()
     m_closing = true;
     Mailer->AbortAll();
     ++m_cycle;
+    m_results->Clear();
     tmrSync->stop();
     tmrSyncEmail->stop();
     tmrPingAll->stop();
@@ -784,6 +819,7 @@ void TfMain::stopAgent()
     tmrPingAll->stop();
     ++m_cycle;
     StopPingThreads();
+    m_results->Clear();
     // The stopped workers never report: a count left above 0 would refuse the settings for good.
     ThreadNum = 0;
     setPanel(0, txtReady);
@@ -858,24 +894,17 @@ void TfMain::acDeleteAllPingsExecute()
         TfDM& data = dm();
         if (!Notify::ConfirmDestructive(txtConfirmDeleteAllPings))
             return;
-        // One transaction: the figures never outlive the pings they were computed from.
-        ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
-        try {
-            ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Details"));
-            ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Outages"));
-            ExecSQL(
-                data.SQLConnection,
-                QStringLiteral("UPDATE Hosts SET LastPingDate = NULL,LastPingResponse = NULL,TotalPings24 = 0,"
-                               "SuccessPings24 = 0,SuccessRate24 = 0,TotalPingsWeek = 0,SuccessPingsWeek = 0,"
-                               "SuccessRateWeek = 0,TotalPingsMonth = 0,SuccessPingsMonth = 0,SuccessRateMonth = 0"));
-            ExecSQL(data.SQLConnection, QStringLiteral("COMMIT"));
-        } catch (const EMonitorError&) {
-            try {
-                ExecSQL(data.SQLConnection, QStringLiteral("ROLLBACK"));
-            } catch (const EMonitorError&) {
-            }
-            throw;
-        }
+        // A few seconds at most, even for years of pings: said in the status bar, with a busy cursor.
+        const QString panel = PanelText(0);
+        setPanel(0, txtResettingPings);
+        StBarPanels[0]->repaint();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([&] {
+            QApplication::restoreOverrideCursor();
+            setPanel(0, panel);
+        });
+        m_cleaner->Stop();
+        ResetAllPings(data.SQLConnection, { QStringLiteral("DELETE FROM Outages") });
         if (Alerts)
             Alerts->Reset();
         data.qryHosts->Refresh();

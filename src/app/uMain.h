@@ -22,6 +22,9 @@ class THostsSortModel;
 class TPingThread;
 class TMailer;
 struct TMailOutcome;
+class TResultQueue;
+class TOldPingsCleaner;
+struct TPingResult;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
 class TCommand : public QAction
@@ -125,6 +128,8 @@ public slots:
     void FormClose();
     void acPingHostsExecute();
     void doAfterPing(TPingThread* Sender);
+    // One finished echo: count, log line, stored row, grid row, end of cycle.
+    void handlePingResult(const TPingResult& result);
     void acTimerStartExecute();
     void tmrSyncTimer();
     void tmrSyncEmailTimer();
@@ -168,6 +173,8 @@ private:
     quint64 m_reportMailId = 0; // the report e-mail being sent; 0: none
     QSet<quint64> m_alertMailIds; // alert e-mails queued or being sent
     QString m_keptIP; // the current host across a reload of the grid
+    TResultQueue* m_results = nullptr; // completions waiting to be handled
+    TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles
     bool unstorableHost(const QString& host);
     void abandonCycle(int failedWorker, int workers, const QString& reason);
     QSet<QString> m_skippedHosts; // already named in the log

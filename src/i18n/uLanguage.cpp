@@ -158,6 +158,11 @@ QString txtOptAlertDesktop;
 QString txtOptAlertEmail;
 QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
+QString txtUpgradeStore;
+QString txtUpgradeProgress;
+QString txtResettingPings;
+QString txtKeepDays;
+QString txtKeepDaysTooSmall;
 // History: charts, CSV, grid.
 QString txtExportCsvButton;
 QString txtCsvFileFilter;
@@ -353,6 +358,15 @@ void LoadEnglishTexts()
     txtOptAlertEmail = QStringLiteral("E-mail to the report recipients");
     txtOptAlertsOff = QStringLiteral("off");
     // Store: upgrade, reset, old pings.
+    txtUpgradeStore = QStringLiteral(
+        "This database was made by an earlier version. Upgrade it now, so that storing each ping no longer slows "
+        "down as the history grows? This may take a few minutes for a large database. If you answer No, it is "
+        "used as it is and you are not asked again.");
+    txtUpgradeProgress = QStringLiteral("Upgrading the database...");
+    txtResettingPings = QStringLiteral("Deleting all pings...");
+    txtKeepDays = QStringLiteral("Keep pings for (days, 0 = always)");
+    txtKeepDaysTooSmall = QStringLiteral(
+        "Pings must be kept for at least 31 days, so that the 30-day figures stay exact; 0 keeps them always.");
     // History: charts, CSV, grid.
     txtExportCsvButton = QStringLiteral("Export CS&V");
     txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
@@ -562,6 +576,16 @@ void LoadPortugueseTexts()
     txtOptAlertEmail = QStringLiteral("E-mail aos destinatários do relatório");
     txtOptAlertsOff = QStringLiteral("desligado");
     // Store: upgrade, reset, old pings.
+    txtUpgradeStore = QStringLiteral(
+        "Este banco de dados foi criado por uma versão anterior. Atualizá-lo agora, para que gravar cada "
+        "ping não fique mais lento à medida que o histórico cresce? Isso pode levar alguns minutos "
+        "num banco grande. Se responder Não, ele é usado como está e a pergunta não se repete.");
+    txtUpgradeProgress = QStringLiteral("Atualizando o banco de dados...");
+    txtResettingPings = QStringLiteral("Apagando todos os pings...");
+    txtKeepDays = QStringLiteral("Manter pings por (dias, 0 = sempre)");
+    txtKeepDaysTooSmall = QStringLiteral(
+        "Os pings devem ser mantidos por pelo menos 31 dias, para que os números de 30 dias continuem exatos; "
+        "0 mantém sempre.");
     // History: charts, CSV, grid.
     txtExportCsvButton = QStringLiteral("Exportar CS&V");
     txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
@@ -774,6 +798,11 @@ const TTextEntry* TextEntries(int* count)
         { "txtOptAlertEmail", &txtOptAlertEmail },
         { "txtOptAlertsOff", &txtOptAlertsOff },
         // Store: upgrade, reset, old pings.
+        { "txtUpgradeStore", &txtUpgradeStore },
+        { "txtUpgradeProgress", &txtUpgradeProgress },
+        { "txtResettingPings", &txtResettingPings },
+        { "txtKeepDays", &txtKeepDays },
+        { "txtKeepDaysTooSmall", &txtKeepDaysTooSmall },
         // History: charts, CSV, grid.
         { "txtExportCsvButton", &txtExportCsvButton },
         { "txtCsvFileFilter", &txtCsvFileFilter },

@@ -160,6 +160,11 @@ extern QString txtOptAlertDesktop;
 extern QString txtOptAlertEmail;
 extern QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
+extern QString txtUpgradeStore;
+extern QString txtUpgradeProgress;
+extern QString txtResettingPings;
+extern QString txtKeepDays;
+extern QString txtKeepDaysTooSmall;
 // History: charts, CSV, grid.
 extern QString txtExportCsvButton;
 extern QString txtCsvFileFilter;

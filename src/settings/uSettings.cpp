@@ -249,6 +249,10 @@ void TfSettings::createControls()
     m_emailPage = new TEmailSecurityPage(this);
     bindOption(flEmailSecurity, m_emailPage->lbSmtpSecurity, m_emailPage->cbSmtpSecurity, Option::SmtpSecurity);
     m_emailPage->AddRows(flEmailSecurity);
+    lbKeepDays = new QLabel(gbHistory);
+    seKeepDays = new QSpinBox(gbHistory);
+    seKeepDays->setObjectName(QStringLiteral("seKeepDays"));
+    bindOption(flHistory, lbKeepDays, seKeepDays, Option::KeepDays);
 
     acSave = new QAction(this);
     acSave->setObjectName(QStringLiteral("acSave"));
@@ -354,6 +358,7 @@ void TfSettings::ApplyLanguage()
     gbEmailSecurity->setTitle(txtSettingsSecurityGroup);
     gbAlerts->setTitle(txtSettingsAlertsGroup);
     gbHistory->setTitle(txtSettingsHistoryGroup);
+    lbKeepDays->setText(txtKeepDays);
     for (const auto& [control, text] : std::as_const(m_optionCaptions)) {
         if (auto* spin = qobject_cast<QSpinBox*>(control))
             spin->setSpecialValueText(*text);
@@ -676,6 +681,13 @@ void TfSettings::acSaveExecute()
         pblSuccesfulSave = false;
         Notify::ShowError(message);
         field->setFocus();
+        return;
+    }
+    // Fewer kept days than the 30-day window would make the month's figures miss pings.
+    if (seKeepDays->value() > 0 && seKeepDays->value() < 31) {
+        pblSuccesfulSave = false;
+        Notify::ShowError(txtKeepDaysTooSmall);
+        seKeepDays->setFocus();
         return;
     }
     TSettingsQuery& settings = fDM->Settings();

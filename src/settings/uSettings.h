@@ -11,6 +11,7 @@ class QComboBox;
 class QFormLayout;
 class QGroupBox;
 class QLabel;
+class QSpinBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -88,6 +89,8 @@ public:
     QFormLayout* flEmailSecurity = nullptr;
     QFormLayout* flAlerts = nullptr;
     QFormLayout* flHistory = nullptr;
+    QLabel* lbKeepDays = nullptr;
+    QSpinBox* seKeepDays = nullptr; // days of pings kept, 0 for all
 
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;

@@ -6,6 +6,7 @@
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "store/uPingStore.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -43,6 +45,13 @@ sqlite3* sqliteHandle(const QSqlDatabase& db)
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return nullptr;
     return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// Safe from a power cut with synchronous NORMAL; set only on a file known to be ours. With the exclusive lock
+// taken first, no shared-memory file is used. A file that cannot take it (read-only) is used as it is.
+void useWriteAheadLog(const QSqlDatabase& db)
+{
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode = WAL"));
 }
 
 bool boolFromVariant(const QVariant& value)
@@ -75,7 +84,10 @@ THostsQuery::THostsQuery(QObject* parent, const QSqlDatabase& db)
     : QSqlTableModel(parent, db)
 {
     setEditStrategy(QSqlTableModel::OnManualSubmit);
-    const auto rowsMoved = [this] { m_rowsOfIPValid = false; };
+    const auto rowsMoved = [this] {
+        m_rowsOfIPValid = false;
+        m_freshRows.clear();
+    };
     connect(this, &QAbstractItemModel::modelReset, this, rowsMoved);
     connect(this, &QAbstractItemModel::rowsInserted, this, rowsMoved);
     connect(this, &QAbstractItemModel::rowsRemoved, this, rowsMoved);
@@ -117,6 +129,9 @@ bool THostsQuery::select()
     while (canFetchMore())
         fetchMore();
     m_rowsOfIPValid = false;
+    m_freshRows.clear();
+    m_hostRow.reset();
+    m_firstFigure = qMax(FieldIndex(QStringLiteral("IP")), FieldIndex(QStringLiteral("Alias"))) + 1;
     return true;
 }
 
@@ -250,7 +265,42 @@ bool THostsQuery::RefreshHost(const QString& ip)
     if (m_state != TDataSetState::Browse)
         return false;
     const int row = RowOfIP(ip);
-    return row >= 0 && selectRow(row);
+    if (row < 0)
+        return false;
+    // One row read by its key: selectRow() walks the model's whole row cache, a cost that grows with the hosts.
+    if (!m_hostRow) {
+        m_hostRow = std::make_unique<QSqlQuery>(database());
+        m_hostRow->setForwardOnly(true);
+        if (!m_hostRow->prepare(QStringLiteral("SELECT * FROM Hosts WHERE IP = ?"))) {
+            m_hostRow.reset();
+            return false;
+        }
+    }
+    m_hostRow->addBindValue(ip);
+    if (!m_hostRow->exec() || !m_hostRow->next()) {
+        m_hostRow->finish();
+        return false;
+    }
+    const QSqlRecord fresh = m_hostRow->record();
+    m_hostRow->finish();
+    QVector<QVariant>& values = m_freshRows[row];
+    values.resize(fresh.count());
+    for (int c = 0; c < fresh.count(); ++c)
+        values[c] = fresh.value(c);
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    return true;
+}
+
+QVariant THostsQuery::data(const QModelIndex& item, int role) const
+{
+    // The figures come from the row read last by RefreshHost; the operator's own columns from the model's cache,
+    // which holds any edit.
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && item.isValid() && item.column() >= m_firstFigure) {
+        const auto it = m_freshRows.constFind(item.row());
+        if (it != m_freshRows.cend() && item.column() < it->size())
+            return it->at(item.column());
+    }
+    return QSqlTableModel::data(item, role);
 }
 
 Qt::ItemFlags THostsQuery::flags(const QModelIndex& index) const
@@ -529,6 +579,7 @@ TfDM::~TfDM()
     if (fDM == this)
         fDM = nullptr;
     // The models hold statements of the connection: they go before it.
+    m_insertDetails.reset();
     delete qryHosts;
     delete qrySettings;
     delete qryDetails;
@@ -571,9 +622,8 @@ void TfDM::openConnection()
     // file) may hold the lock for a moment, so the opening waits for it like every later statement.
     sqlite3_busy_timeout(handle, busyTimeoutMs);
     const QString locked = FormatEntry(txtDatabaseLocked, { QDir::toNativeSeparators(m_path), busyTimeoutMs / 1000 });
-    for (const char* pragma :
-         { "PRAGMA foreign_keys = ON", "PRAGMA locking_mode = EXCLUSIVE", "PRAGMA synchronous = OFF",
-           "PRAGMA journal_mode = DELETE", "PRAGMA cache_size = 10000" }) {
+    for (const char* pragma : { "PRAGMA foreign_keys = ON", "PRAGMA locking_mode = EXCLUSIVE",
+                                "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = 10000" }) {
         QSqlQuery query(SQLConnection);
         if (!query.exec(QString::fromLatin1(pragma))) {
             if (sqlite3_errcode(handle) == SQLITE_BUSY)
@@ -595,6 +645,11 @@ void TfDM::CheckDatabaseFile()
     sqlite3* handle = m_opened ? sqliteHandle(SQLConnection) : nullptr;
     if (!handle || !DbFileMoved(handle))
         return;
+    // The copy and the new connection must hold the results stored so far.
+    if (m_batchOwnsTransaction) {
+        m_batchOwnsTransaction = false;
+        QSqlQuery(SQLConnection).exec(QStringLiteral("COMMIT"));
+    }
     QString keptAs;
     const QString failure = RestoreDbFile(handle, m_path, &keptAs);
     const QString path = QDir::toNativeSeparators(m_path);
@@ -624,9 +679,11 @@ void TfDM::reopenConnection()
     const bool detailsOpen = qryDetails->Active();
     qryDetails->Close();
     qryReport->Close();
+    m_insertDetails.reset();
     SQLConnection.close();
     m_instanceLock->Release();
     openConnection();
+    useWriteAheadLog(SQLConnection);
     if (!qryHosts->select())
         throw EMonitorError(SqlErrorText(qryHosts->lastError()));
     LoadHostsArr();
@@ -703,6 +760,7 @@ void TfDM::FormCreate()
         if (!probe.exec(QStringLiteral("SELECT * FROM Hosts")))
             throw EMonitorError(SqlErrorText(probe.lastError()));
         probe.finish();
+        useWriteAheadLog(SQLConnection);
         qryHosts->Open();
         qrySettings->Open();
         // Only a file that is known to be ours gets the newer tables.
@@ -710,6 +768,7 @@ void TfDM::FormCreate()
         Options->Load();
 
         ApplyLanguageRule(qrySettings->AsInteger(QStringLiteral("Language")));
+        offerUpgrade();
 
         NextRunAt = GetNextSyncTime(Now(), qrySettings->AsInteger(QStringLiteral("PingInterval")) / 86400.0);
         NextEmailAt = GetNextSyncTime(Now(), qrySettings->AsInteger(QStringLiteral("SendEmailinterval")) / 86400.0);
@@ -717,6 +776,22 @@ void TfDM::FormCreate()
         HostsList.clear();
         LoadHostsArr();
         m_opened = true;
+    } catch (const EMonitorError& e) {
+        Notify::ShowError(e.Message());
+    }
+}
+
+void TfDM::offerUpgrade()
+{
+    if (!NeedsUpgrade(SQLConnection) || Options->Enabled(Option::UpgradeDeclined))
+        return;
+    if (!Notify::Confirm(txtUpgradeStore)) {
+        Options->SetValue(Option::UpgradeDeclined, 1);
+        return;
+    }
+    // A failed upgrade leaves the file as it was, still usable.
+    try {
+        UpgradeStore(SQLConnection, StoreProgressHandler());
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
     }
@@ -736,31 +811,69 @@ bool TfDM::InsertDetails(const QString& Host, double PingSize, double PingTimeou
 {
     // The general format: shortest form of at most 15 significant digits, a point as separator.
     const auto real = [](double v) { return QString::number(v, 'g', 15); };
-    const QStringList literals = {
-        QuotedStr(Host),
-        QuotedStr(real(PingSize)),
-        QuotedStr(real(PingTimeout)),
-        QuotedStr(real(PingTTL)),
-        QuotedStr(PingId),
-        QuotedStr(PingThreadNum),
-        QuotedStr(ReplyIPAddr),
-        QuotedStr(QString::number(ReplyStatus)),
-        QuotedStr(real(ReplyRTT)),
-        QuotedStr(real(ReplyDataSize)),
-        QuotedStr(QString::number(ReplyTotal)),
-        QuotedStr(QString::number(ErrCode)),
-        QuotedStr(ErrMsg),
-    };
     try {
-        ExecSQL(SQLConnection,
-                QStringLiteral("INSERT INTO Details(Host,PingSize,PingTimeout,PingTTL,PingID,PingThreadNum,ReplyIPAddr,"
-                               "ReplyStatus,ReplyRTT,ReplyDataSize,ReplyTotal,ErrCode,ErrMsg) SELECT ")
-                    + literals.join(QStringLiteral(", ")));
+        if (!SQLConnection.isOpen())
+            throw EMonitorError(DatabaseNotOpenText());
+        // Prepared once: compiling the statement and its trigger for every ping cost more than running them.
+        // Every value is bound as text, so the column affinities store exactly what the quoted literals would.
+        if (!m_insertDetails) {
+            m_insertDetails = std::make_unique<QSqlQuery>(SQLConnection);
+            if (!m_insertDetails->prepare(
+                    QStringLiteral("INSERT INTO Details(Host,PingSize,PingTimeout,PingTTL,PingID,PingThreadNum,"
+                                   "ReplyIPAddr,ReplyStatus,ReplyRTT,ReplyDataSize,ReplyTotal,ErrCode,ErrMsg) SELECT "
+                                   "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?"))) {
+                const QString message = SqlErrorText(m_insertDetails->lastError());
+                m_insertDetails.reset();
+                throw EMonitorError(message);
+            }
+        }
+        QSqlQuery& query = *m_insertDetails;
+        // A null QString would bind as NULL; the literal form gives an empty text.
+        const auto text = [](const QString& v) { return v.isNull() ? QStringLiteral("") : v; };
+        for (const QString& value :
+             { text(Host), real(PingSize), real(PingTimeout), real(PingTTL), text(PingId), text(PingThreadNum),
+               text(ReplyIPAddr), QString::number(ReplyStatus), real(ReplyRTT), real(ReplyDataSize),
+               QString::number(ReplyTotal), QString::number(ErrCode), text(ErrMsg) })
+            query.addBindValue(value);
+        const bool ok = query.exec();
+        const QString message = ok ? QString() : SqlErrorText(query.lastError());
+        query.finish();
+        if (!ok)
+            throw EMonitorError(message);
     } catch (const EMonitorError& e) {
-        Notify::ShowError(e.Message());
+        if (m_batchDepth > 0)
+            m_batchErrors << e.Message();
+        else
+            Notify::ShowError(e.Message());
         return false;
     }
     return true;
+}
+
+void TfDM::BeginBatch()
+{
+    if (m_batchDepth++ > 0 || !SQLConnection.isOpen())
+        return;
+    // Outside a transaction of its own (the operator's reset, an upgrade) only: never nested.
+    m_batchOwnsTransaction = QSqlQuery(SQLConnection).exec(QStringLiteral("BEGIN"));
+}
+
+void TfDM::EndBatch()
+{
+    if (m_batchDepth == 0 || --m_batchDepth > 0)
+        return;
+    if (m_batchOwnsTransaction) {
+        m_batchOwnsTransaction = false;
+        QSqlQuery commit(SQLConnection);
+        if (!commit.exec(QStringLiteral("COMMIT"))) {
+            m_batchErrors << SqlErrorText(commit.lastError());
+            QSqlQuery(SQLConnection).exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    // Shown once the transaction is over, so nothing run from inside an error box finds it open.
+    const QStringList errors = std::exchange(m_batchErrors, {});
+    for (const QString& message : errors)
+        Notify::ShowError(message);
 }
 
 bool TfDM::LoadHostsArr()

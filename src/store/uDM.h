@@ -7,11 +7,15 @@
 #include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
 #include <QSqlTableModel>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
+
+#include <memory>
 
 #include <memory>
 
@@ -56,6 +60,7 @@ public:
     // Reads every row: each host's row is refreshed in place after its pings.
     bool select() override;
 
+    QVariant data(const QModelIndex& item, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
@@ -77,6 +82,9 @@ private:
     int m_editRow = -1;
     mutable QHash<QString, int> m_rowsOfIP;
     mutable bool m_rowsOfIPValid = false;
+    std::unique_ptr<QSqlQuery> m_hostRow;
+    QHash<int, QVector<QVariant>> m_freshRows; // rows re-read since the last select(), by row
+    int m_firstFigure = 2; // columns from here on are written by the trigger alone
 };
 
 // The one settings row, kept in memory as the query's current row; read by column name at the moment of use.
@@ -192,6 +200,11 @@ public:
                        double ReplyDataSize, int ReplyTotal, int ErrCode, const QString& ErrMsg);
     bool LoadHostsArr();
 
+    // Results stored between these two calls share one transaction; the error boxes of failed inserts are shown
+    // after it ends. Nests; the outermost pair counts.
+    void BeginBatch();
+    void EndBatch();
+
     // The HTML report of every host; false, with nothing shown, on any failure.
     bool GenerateReport(const QString& filename);
 
@@ -216,11 +229,17 @@ private:
     void createSchema();
     // Tables of newer versions, created where missing (new files and files of earlier versions) in one transaction.
     void addNewTables();
+    // A file of an earlier version gets the current index and triggers if the operator agrees; asked once.
+    void offerUpgrade();
 
     void reopenConnection();
 
     QString m_connectionName;
     bool m_opened = false;
+    std::unique_ptr<QSqlQuery> m_insertDetails;
+    int m_batchDepth = 0;
+    bool m_batchOwnsTransaction = false;
+    QStringList m_batchErrors;
     QString m_path; // absolute, fixed at opening: the working directory may change later
     std::unique_ptr<TDbInstanceLock> m_instanceLock;
     bool m_heldByAnotherCopy = false;

@@ -67,6 +67,10 @@ inline const TIntOption AlertDesktop{ "AlertDesktop", 1, 0, 1 };
 // E-mail each change to the report recipients with the report's server settings.
 inline const TIntOption AlertEmail{ "AlertEmail", 0, 0, 1 };
 // Store: upgrade, reset, old pings.
+// The operator kept a file of an earlier version as it was: not asked again.
+inline const TIntOption UpgradeDeclined{ "UpgradeDeclined", 0, 0, 1 };
+// Pings older than this many days are deleted; 0 keeps them all. Below 31 the 30-day figures would lose pings.
+inline const TIntOption KeepDays{ "KeepDays", 0, 0, 36500 };
 // History: charts, CSV, grid.
 // Range of the details window's chart: 0 the last 24 hours, 1 the last 7 days, 2 the last 30 days.
 inline const TIntOption ChartRange{ "ChartRange", 0, 0, 2 };

@@ -1,10 +1,26 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
-// The statements that create a new database: tables, default settings row, index and trigger, in order.
-QStringList SchemaStatements();
+// The schemas this program has created. Original: the first release, no index, each insert counting every window
+// over the whole table. Indexed: the same trigger results read from an index. Current: counts kept per host and
+// moved by each insert.
+enum class TSchemaVersion
+{
+    Original,
+    Indexed,
+    Current
+};
 
-// The first release's schema, without the index and with its slow trigger; gives the same figures as
-// SchemaStatements(). Kept to prove that and to measure the difference.
-QStringList OriginalSchemaStatements();
+// The statements that create a new database of that version: tables, default settings row, index and triggers.
+QStringList SchemaStatements(TSchemaVersion version = TSchemaVersion::Current);
+
+// The two triggers of the current version: the figures on insert, and the state dropped by deletes that change it.
+QStringList HostCountsTriggers();
+
+// Brings a file of an earlier version to the current one, apart from the per-host counts (see below).
+QStringList UpgradeStatements();
+
+// Counts in full the hosts that have pings (and meet the condition, an SQL expression over Hosts, when given).
+QString FillHostCountsStatement(const QString& hostCondition = QString());

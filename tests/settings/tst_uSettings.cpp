@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -70,6 +71,8 @@ private slots:
     void emptiedFields();
     void integerEditsTakeDigitsAndSign();
     void checkBoxEditsWithoutApply();
+    void keptDays_data();
+    void keptDays();
     void screenshots();
 
 private:
@@ -341,6 +344,45 @@ void TstSettings::secondSaveInOneOpeningPosts()
     QCOMPARE(dm()->Settings().AsInteger(QStringLiteral("SendEmailinterval")), 86400);
     QCOMPARE(dm()->NextEmailAt, appliedEmailAt);
     QVERIFY(m_errors.isEmpty());
+}
+
+void TstSettings::keptDays_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::addColumn<bool>("saved");
+    QTest::addRow("0 keeps everything") << 0 << true;
+    QTest::addRow("1 is too few") << 1 << false;
+    QTest::addRow("30 is too few") << 30 << false;
+    QTest::addRow("31") << 31 << true;
+    QTest::addRow("a year") << 365 << true;
+}
+
+// Fewer than 31 kept days are refused with a message and nothing is written; the others are stored as options.
+void TstSettings::keptDays()
+{
+    QFETCH(int, days);
+    QFETCH(bool, saved);
+    TfSettings dialog;
+    dialog.show();
+    auto* spin = dialog.findChild<QSpinBox*>(QStringLiteral("seKeepDays"));
+    QVERIFY(spin);
+    QCOMPARE(spin->value(), 0);
+    spin->setValue(days == 0 ? 40 : days);
+    spin->setValue(days);
+    QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+    QSqlQuery row(dm()->SQLConnection);
+    QVERIFY(row.exec(QStringLiteral("SELECT Value FROM Options WHERE Name = 'KeepDays'")));
+    if (saved) {
+        QCOMPARE(m_errors, QStringList());
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(row.next());
+        QCOMPARE(row.value(0).toInt(), days);
+    } else {
+        QCOMPARE(m_errors, QStringList{ txtKeepDaysTooSmall });
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.focusWidget(), spin);
+        QVERIFY(!row.next());
+    }
 }
 
 void TstSettings::refusedValues_data()

@@ -299,15 +299,17 @@ private slots:
         TempDatabase db;
         TfDM* dm = db.dm();
         QVERIFY(dm->Opened());
-        QCOMPARE(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
-                 (QStringList{ "Details", "Hosts", "Options", "Outages", "Settings", "sqlite_sequence" }));
+        QCOMPARE(
+            column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
+            (QStringList{ "Details", "HostCounts", "Hosts", "Options", "Outages", "Settings", "sqlite_sequence" }));
         const QStringList indexes = column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Hosts_1")));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Settings_1")));
         QCOMPARE(column(dm,
                         QStringLiteral("SELECT name || ' on ' || tbl_name FROM sqlite_master WHERE type = "
-                                       "'trigger'")),
-                 QStringList{ "TRG_Details_UPDATE_Hosts_INSERT on Details" });
+                                       "'trigger' ORDER BY name")),
+                 (QStringList{ "TRG_Details_DELETE_HostCounts on Details", "TRG_Details_UPDATE_HostCounts on Details",
+                               "TRG_Details_UPDATE_Hosts_INSERT on Details" }));
         QSqlQuery fk = run(dm, QStringLiteral("PRAGMA foreign_key_list(Details)"));
         QVERIFY(fk.next());
         QCOMPARE(fk.value(QStringLiteral("table")).toString(), QStringLiteral("Hosts"));
@@ -349,8 +351,8 @@ private slots:
         QCOMPARE(st.st_mode & 07777, mode_t(0600));
 
         const QHash<QString, QString> pragmas
-            = { { "foreign_keys", "1" },      { "locking_mode", "exclusive" }, { "synchronous", "0" },
-                { "journal_mode", "delete" }, { "cache_size", "10000" },       { "busy_timeout", "10000" } };
+            = { { "foreign_keys", "1" },   { "locking_mode", "exclusive" }, { "synchronous", "1" },
+                { "journal_mode", "wal" }, { "cache_size", "10000" },       { "busy_timeout", "10000" } };
         for (auto it = pragmas.cbegin(); it != pragmas.cend(); ++it)
             QCOMPARE(scalar(dm, "PRAGMA " + it.key()).toString(), it.value());
 
@@ -423,8 +425,8 @@ private slots:
         TfDM* dm = db.Open();
         QVERIFY(dm->Opened());
         QCOMPARE(scalar(dm, QStringLiteral("SELECT COUNT(*) FROM Settings")).toInt(), 1);
-        QCOMPARE(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'")),
-                 QStringList{ "TRG_Details_UPDATE_Hosts_INSERT" });
+        QVERIFY(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'"))
+                    .contains(QStringLiteral("TRG_Details_UPDATE_Hosts_INSERT")));
         addHost(dm, QStringLiteral("127.0.0.2"));
         ping(dm, QStringLiteral("127.0.0.2"), 32);
         QCOMPARE(hostValue(dm, QStringLiteral("127.0.0.2"), QStringLiteral("TotalPings24")).toInt(), 1);
@@ -1244,6 +1246,19 @@ private slots:
         QVERIFY(q->Post());
         QVERIFY(q->RefreshHost(QStringLiteral("127.0.0.2")));
         QCOMPARE(q->data(q->index(q->RowOfIP(QStringLiteral("127.0.0.2")), total)).toInt(), 1);
+        // The refreshed row keeps the operator's own columns as last posted, and a later edit shows.
+        QCOMPARE(q->data(q->index(0, q->FieldIndex(QStringLiteral("Alias")))).toString(), QStringLiteral("typing"));
+        QVERIFY(q->setData(q->index(0, q->FieldIndex(QStringLiteral("Alias"))), QStringLiteral("edited")));
+        QVERIFY(q->Post());
+        QCOMPARE(q->data(q->index(0, q->FieldIndex(QStringLiteral("Alias")))).toString(), QStringLiteral("edited"));
+        QCOMPARE(q->data(q->index(0, total)).toInt(), 1);
+        // Rows that move up after a delete show their own figures, not those refreshed for the row they replace.
+        ping(dm, QStringLiteral("127.0.0.3"), 32);
+        QVERIFY(q->RefreshHost(QStringLiteral("127.0.0.3")));
+        QVERIFY(q->Delete(0));
+        QCOMPARE(q->RowOfIP(QStringLiteral("127.0.0.3")), 0);
+        QCOMPARE(q->data(q->index(0, total)).toInt(), 2);
+        QCOMPARE(q->data(q->index(0, q->FieldIndex(QStringLiteral("IP")))).toString(), QStringLiteral("127.0.0.3"));
     }
 
     // ---- Settings row -------------------------------------------------------------------------------------------

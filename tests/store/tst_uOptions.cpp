@@ -84,7 +84,7 @@ private slots:
             auto old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
             old.setDatabaseName(db.databasePath());
             QVERIFY(old.open());
-            for (const QString& statement : OriginalSchemaStatements())
+            for (const QString& statement : SchemaStatements(TSchemaVersion::Original))
                 QVERIFY2(QSqlQuery(old).exec(statement), qPrintable(statement));
             QVERIFY(QSqlQuery(old).exec(QStringLiteral("INSERT INTO Hosts (IP) VALUES ('127.0.0.1')")));
             old.close();

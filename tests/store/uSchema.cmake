@@ -12,3 +12,11 @@ if(TARGET tst_uSchema)
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:verify_asan_link_order=0;UBSAN_OPTIONS=print_stacktrace=1;LC_ALL=C.UTF-8;TZ=UTC")
     endif()
 endif()
+
+# The same comparison where local time skips and repeats an hour (the runs start just before Lisbon's changes).
+if(TARGET tst_uSchema)
+    add_test(NAME tst_uSchema_lisbon COMMAND tst_uSchema sameFiguresAfterEveryInsert)
+    set_tests_properties(tst_uSchema_lisbon PROPERTIES
+        TIMEOUT 300
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;LC_ALL=C.UTF-8;TZ=Europe/Lisbon")
+endif()

@@ -1,0 +1,234 @@
+#include "store/uPingStore.h"
+
+#include "common/uError.h"
+#include "store/uSchema.h"
+#include "store/uSqlText.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace {
+
+TStoreProgress progressHandler;
+
+sqlite3* handleOf(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+QVariant scalar(const QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        throw EMonitorError(SqlErrorText(query.lastError()));
+    return query.next() ? query.value(0) : QVariant();
+}
+
+QStringList column(const QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
+        throw EMonitorError(SqlErrorText(query.lastError()));
+    QStringList values;
+    while (query.next())
+        values << query.value(0).toString();
+    return values;
+}
+
+// Runs body inside BEGIN ... COMMIT; any failure rolls it all back and is raised again.
+template <typename F> void inTransaction(const QSqlDatabase& db, F&& body)
+{
+    ExecSQL(db, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        body();
+        ExecSQL(db, QStringLiteral("COMMIT"));
+    } catch (...) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+// Reports the current step from inside a long statement, so that the window can repaint.
+struct TEngineProgress
+{
+    const TStoreProgress* progress;
+    int done;
+    int total;
+};
+
+int engineProgress(void* context)
+{
+    const auto* p = static_cast<const TEngineProgress*>(context);
+    (*p->progress)(p->done, p->total);
+    return 0;
+}
+
+} // namespace
+
+bool NeedsUpgrade(const QSqlDatabase& db)
+{
+    return scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'HostCounts'"))
+               .toInt()
+        == 0;
+}
+
+void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress)
+{
+    sqlite3* handle = handleOf(db);
+    const QStringList hosts = column(db, QStringLiteral("SELECT IP FROM Hosts"));
+    // The index is the long step: count it as a tenth of the work, at least one step.
+    const int indexSteps = qMax(1, int(hosts.size() / 10));
+    TEngineProgress engine{ &progress, 0, indexSteps + int(hosts.size()) };
+    if (progress && handle)
+        sqlite3_progress_handler(handle, 100000, engineProgress, &engine);
+    try {
+        inTransaction(db, [&] {
+            for (const QString& statement : UpgradeStatements())
+                ExecSQL(db, statement);
+            engine.done = indexSteps;
+            // Host by host, so the indication moves.
+            for (const QString& host : hosts) {
+                ExecSQL(db, FillHostCountsStatement(QStringLiteral("Hosts.IP = ") + QuotedStr(host)));
+                ++engine.done;
+                if (progress)
+                    progress(engine.done, engine.total);
+            }
+        });
+    } catch (...) {
+        if (handle)
+            sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        throw;
+    }
+    if (handle)
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+}
+
+void ResetAllPings(const QSqlDatabase& db, const QStringList& alsoClear)
+{
+    // Debian's engine zeroes every freed page, which writes the whole table once more (minutes for years of
+    // pings). FAST still clears deleted content on pages that are written anyway, at no extra cost.
+    const QVariant secureDelete = scalar(db, QStringLiteral("PRAGMA secure_delete"));
+    ExecSQL(db, QStringLiteral("PRAGMA secure_delete = FAST"));
+    const auto restore = qScopeGuard(
+        [&] { QSqlQuery(db).exec(QStringLiteral("PRAGMA secure_delete = %1").arg(secureDelete.toInt())); });
+    inTransaction(db, [&] {
+        QSqlQuery objects(db);
+        objects.setForwardOnly(true);
+        if (!objects.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = 'Details' AND sql IS NOT NULL"
+                                         " ORDER BY type = 'table' DESC, type = 'index' DESC, rowid")))
+            throw EMonitorError(SqlErrorText(objects.lastError()));
+        QStringList statements;
+        while (objects.next())
+            statements << objects.value(0).toString();
+        objects.finish();
+        const QVariant sequence = scalar(db, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'Details'"));
+        // Dropping frees the pages in one pass; DELETE would run the delete trigger for every row. A statement
+        // still reading the table (a report) keeps it from being dropped: then row by row.
+        QSqlQuery drop(db);
+        if (drop.exec(QStringLiteral("DROP TABLE Details"))) {
+            for (const QString& statement : std::as_const(statements))
+                ExecSQL(db, statement);
+        } else {
+            ExecSQL(db, QStringLiteral("DELETE FROM Details"));
+        }
+        // Row numbers are never reused, as after a DELETE.
+        if (sequence.isValid() && !sequence.isNull())
+            ExecSQL(db,
+                    QStringLiteral("INSERT INTO sqlite_sequence ( name, seq ) VALUES ( 'Details', %1 )")
+                        .arg(sequence.toLongLong()));
+        if (!NeedsUpgrade(db))
+            ExecSQL(db, QStringLiteral("DELETE FROM HostCounts"));
+        for (const QString& statement : alsoClear)
+            ExecSQL(db, statement);
+        ExecSQL(db,
+                QStringLiteral("UPDATE Hosts SET LastPingDate = NULL,LastPingResponse = NULL,TotalPings24 = 0,"
+                               "SuccessPings24 = 0,SuccessRate24 = 0,TotalPingsWeek = 0,SuccessPingsWeek = 0,"
+                               "SuccessRateWeek = 0,TotalPingsMonth = 0,SuccessPingsMonth = 0,SuccessRateMonth = 0"));
+    });
+}
+
+bool DeleteOldPings(const QSqlDatabase& db, int keepDays, QString& nextHost, int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList hosts = column(db, QStringLiteral("SELECT IP FROM Hosts ORDER BY rowid"));
+    const QString limit = QStringLiteral("datetime( 'now', 'localtime', '-%1 days' )").arg(keepDays);
+    // Small batches: no statement holds the window long.
+    constexpr int batch = 1000;
+    for (qsizetype i = qMax<qsizetype>(0, hosts.indexOf(nextHost)); keepDays > 0 && i < hosts.size(); ++i) {
+        for (;;) {
+            if (clock.elapsed() >= budgetMs) {
+                nextHost = hosts.at(i);
+                return false;
+            }
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("DELETE FROM Details WHERE ID IN ( SELECT ID FROM Details WHERE Host = %1"
+                                           " AND PingDatetime < %2 LIMIT %3 )")
+                                .arg(QuotedStr(hosts.at(i)), limit)
+                                .arg(batch)))
+                throw EMonitorError(SqlErrorText(query.lastError()));
+            if (query.numRowsAffected() < batch)
+                break;
+        }
+    }
+    nextHost.clear();
+    return true;
+}
+
+void SetStoreProgressHandler(TStoreProgress handler)
+{
+    progressHandler = std::move(handler);
+}
+
+TStoreProgress StoreProgressHandler()
+{
+    return progressHandler;
+}
+
+TOldPingsCleaner::TOldPingsCleaner(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void TOldPingsCleaner::Start(const QSqlDatabase& db, int keepDays)
+{
+    const bool running = Active();
+    m_db = db;
+    m_keepDays = keepDays;
+    m_nextHost.clear();
+    if (!running && keepDays > 0)
+        QTimer::singleShot(0, this, &TOldPingsCleaner::slice);
+}
+
+void TOldPingsCleaner::Stop()
+{
+    m_keepDays = 0;
+}
+
+void TOldPingsCleaner::slice()
+{
+    if (!Active())
+        return;
+    try {
+        if (!m_db.isOpen() || DeleteOldPings(m_db, m_keepDays, m_nextHost, SliceMs)) {
+            Stop();
+            return;
+        }
+    } catch (const EMonitorError& e) {
+        Stop();
+        if (OnError)
+            OnError(e.Message());
+        return;
+    }
+    QTimer::singleShot(0, this, &TOldPingsCleaner::slice);
+}
