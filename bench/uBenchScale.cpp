@@ -269,17 +269,18 @@ void RunScaleBenchmark(const TBenchOptions& options)
         const TCycleFigures large = MeasureCycle(10000, QString(), fping);
         for (const auto& [label, c] : { std::pair{ QStringLiteral("1000 hosts, 25.9 M rows"), filled },
                                         std::pair{ QStringLiteral("10000 hosts, empty database"), large } }) {
-            PrintLine(
-                QStringLiteral("    %1 cycle %2 ms, fping %3 ms, ratio %4; UI CPU %5 ms; longest stall %6 ms; peak "
-                               "RSS %7 MB%8")
-                    .arg(label, -28)
-                    .arg(c.wallMs, 0, 'f', 0)
-                    .arg(c.fpingMs, 0, 'f', 0)
-                    .arg(ratio(c.wallMs, c.fpingMs))
-                    .arg(c.uiCpuMs, 0, 'f', 0)
-                    .arg(c.longestGapMs, 0, 'f', 1)
-                    .arg(c.peakKb / 1024.0, 0, 'f', 0)
-                    .arg(c.ok ? QString() : QStringLiteral(" PROBLEM: ") + c.problem));
+            PrintLine(QStringLiteral("    %1 cycle %2 ms, fping %3 ms, ratio %4; UI CPU %5 ms; longest stall %6 ms "
+                                     "(ended at %9 ms, %10 outstanding); peak RSS %7 MB%8")
+                          .arg(label, -28)
+                          .arg(c.wallMs, 0, 'f', 0)
+                          .arg(c.fpingMs, 0, 'f', 0)
+                          .arg(ratio(c.wallMs, c.fpingMs))
+                          .arg(c.uiCpuMs, 0, 'f', 0)
+                          .arg(c.longestGapMs, 0, 'f', 1)
+                          .arg(c.peakKb / 1024.0, 0, 'f', 0)
+                          .arg(c.ok ? QString() : QStringLiteral(" PROBLEM: ") + c.problem)
+                          .arg(c.longestGapEndMs, 0, 'f', 0)
+                          .arg(c.longestGapThreads));
         }
         PrintLine(QStringLiteral("  target: 1000-host cycle at 25.9 M rows <= 0.5 x fping: %1, %2")
                       .arg(ratio(filled.wallMs, filled.fpingMs))

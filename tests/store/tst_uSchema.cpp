@@ -509,6 +509,7 @@ private slots:
     void resetKeepsSchemaAndNumbering_data();
     void resetKeepsSchemaAndNumbering();
     void oldPingsGoInSlices();
+    void resetOfTheProgramDropsTheTable();
 };
 
 void tst_uSchema::initTestCase()
@@ -856,6 +857,32 @@ void tst_uSchema::oldPingsGoInSlices()
     // Nothing left: one pass, nothing deleted.
     QVERIFY(DeleteOldPings(db.db(), 31, next, 1000));
     QVERIFY(DeleteOldPings(db.db(), 0, next, 1000));
+}
+
+// Through the program's own connection, with its models open, the reset drops the table instead of deleting
+// row by row (which runs the delete trigger for every row and takes minutes at 25 M rows).
+void tst_uSchema::resetOfTheProgramDropsTheTable()
+{
+    TempDatabase temp;
+    TfDM* dm = temp.dm();
+    QVERIFY(dm->Opened());
+    ExecSQL(dm->SQLConnection, QStringLiteral("INSERT INTO Hosts (IP) VALUES ('127.0.0.2')"));
+    QVERIFY(dm->qryHosts->Refresh());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(dm->InsertDetails(QStringLiteral("127.0.0.2"), 32, 1000, 0, QStringLiteral("1"), QStringLiteral("0"),
+                                  QStringLiteral("127.0.0.2"), 0, 5, 32, 0, 0, QStringLiteral("Success")));
+    QVERIFY(dm->qryHosts->RefreshHost(QStringLiteral("127.0.0.2")));
+    ExecSQL(dm->SQLConnection, QStringLiteral("CREATE TEMP TABLE Deleted ( n )"));
+    ExecSQL(dm->SQLConnection,
+            QStringLiteral("CREATE TEMP TRIGGER CountDeletes AFTER DELETE ON main.Details BEGIN "
+                           "INSERT INTO Deleted VALUES ( 1 ); END"));
+    ResetAllPings(dm->SQLConnection);
+    QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("SELECT COUNT(*) FROM Deleted")), QStringLiteral("0"));
+    QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("SELECT COUNT(*) FROM Details")), QStringLiteral("0"));
+    QVERIFY(dm->InsertDetails(QStringLiteral("127.0.0.2"), 32, 1000, 0, QStringLiteral("1"), QStringLiteral("0"),
+                              QStringLiteral("127.0.0.2"), 0, 5, 32, 0, 0, QStringLiteral("Success")));
+    QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("SELECT MAX(ID) || ' ' || TotalPings24 FROM Details, Hosts")),
+             QStringLiteral("4 1"));
 }
 
 QTEST_GUILESS_MAIN(tst_uSchema)
