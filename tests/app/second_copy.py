@@ -38,6 +38,7 @@ def connect_xvfb():
 
 
 def main():
+    wp.EXE = os.path.abspath(sys.argv[1])
     xvfb, disp, dpy = connect_xvfb()
     workdir = tempfile.mkdtemp(prefix="tm-second-")
     first = second = None
