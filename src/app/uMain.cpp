@@ -19,8 +19,8 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -957,6 +957,9 @@ void TfMain::acSendEmailExecute()
         m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
     } catch (const EMonitorError& e) {
         appendLog(e.Message());
+        reportSendingEnded();
+    } catch (const std::exception& e) {
+        appendLog(QString::fromLocal8Bit(e.what()));
         reportSendingEnded();
     }
 }
