@@ -1,10 +1,15 @@
 #include "app/uMain.h"
 
+#include "alerts/uAlerts.h"
+#include "alerts/uAlertsView.h"
+#include "app/uHostsView.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
 #include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "csv/uCsv.h"
+#include "csv/uCsvCommand.h"
 #include "details/uDetails.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
@@ -171,6 +176,7 @@ TfMain::TfMain(QWidget* parent)
     acOpenDetails = new TCommand(this, -1);
     acLoadStext = new TCommand(this, -1);
     acExportHTML = new TCommand(this, 5);
+    acExportCSV = new TCommand(this, 5);
     acDeleteAllPings = new TCommand(this, 3);
     acSendEmail = new TCommand(this, -1);
     connect(acPingHosts, &QAction::triggered, this, &TfMain::acPingHostsExecute);
@@ -179,6 +185,7 @@ TfMain::TfMain(QWidget* parent)
     connect(acOpenDetails, &QAction::triggered, this, &TfMain::acOpenDetailsExecute);
     connect(acLoadStext, &QAction::triggered, this, &TfMain::acLoadStextExecute);
     connect(acExportHTML, &QAction::triggered, this, &TfMain::acExportHTMLExecute);
+    connect(acExportCSV, &QAction::triggered, this, &TfMain::acExportCSVExecute);
     connect(acDeleteAllPings, &QAction::triggered, this, &TfMain::acDeleteAllPingsExecute);
     connect(acSendEmail, &QAction::triggered, this, &TfMain::acSendEmailExecute);
 
@@ -193,11 +200,10 @@ TfMain::TfMain(QWidget* parent)
 
     Mailer = new TMailer(this);
     connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
-        if (id != m_reportMailId)
-            return;
         if (!outcome.Ok)
             appendLog(outcome.Error);
-        reportSendingEnded();
+        if (id == m_reportMailId)
+            reportSendingEnded();
     });
 
     ConfirmDeleteRecord = [this] {
@@ -252,6 +258,7 @@ void TfMain::buildLayout()
     btnSettings = button(acOpenSettings, 8, 39);
     btnResetPings = button(acDeleteAllPings, 118, 38);
     btnHTMLExport = button(acExportHTML, 7, 69);
+    btnCSVExport = button(acExportCSV, 118, 69);
     sText = new QLabel(pInfo);
     sText->setGeometry(235, 8, 538, 85);
     sText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -333,6 +340,7 @@ void TfMain::buildLayout()
     setTabOrder(btnPingMannualy, btnSettings);
     setTabOrder(btnSettings, btnResetPings);
     setTabOrder(btnResetPings, btnHTMLExport);
+    setTabOrder(btnHTMLExport, btnCSVExport);
 
     resize(779, 504);
     move(101, 104);
@@ -382,7 +390,27 @@ void TfMain::BindData()
     if (!fDM)
         return;
     THostsQuery* model = fDM->qryHosts;
-    DBGHosts->setModel(model);
+    HostsOrder = new THostsSortModel(this);
+    HostsOrder->setSourceModel(model);
+    DBGHosts->setModel(HostsOrder);
+    // Unsorted until the operator or the remembered order picks a column.
+    DBGHosts->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    DBGHosts->setSortingEnabled(true);
+    // The row being typed stays where it is until it is posted or cancelled.
+    connect(model, &THostsQuery::StateChange, this,
+            [this, model] { HostsOrder->setDynamicSortFilter(model->State() == TDataSetState::Browse); });
+    Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
+    AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
+    connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
+    // Alert e-mails share the report's queue; a failure is logged when it ends.
+    Alerts->SendEmail = [this](const QString& subject, const QString& body) {
+        try {
+            Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() });
+        } catch (const EMonitorError& e) {
+            appendLog(e.Message());
+        }
+    };
+    connect(model, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();
@@ -391,20 +419,19 @@ void TfMain::BindData()
     connect(model, &QAbstractItemModel::modelReset, this, [this, model] {
         const int row = m_keptIP.isEmpty() ? -1 : model->RowOfIP(m_keptIP);
         if (row >= 0)
-            DBGHosts->setCurrentIndex(model->index(row, colAlias));
+            setCurrentHostRow(row, colAlias);
     });
     // Leaving a row that is being edited posts it, as a data-bound grid does; a refused post keeps it current.
     connect(DBGHosts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this, model](const QModelIndex& current, const QModelIndex&) {
                 if (model->State() != TDataSetState::Edit && model->State() != TDataSetState::Insert)
                     return;
-                if (current.isValid() && current.row() == model->EditRow())
+                if (current.isValid() && HostsOrder->mapToSource(current).row() == model->EditRow())
                     return;
                 const int editRow = model->EditRow();
                 if (!model->Post() && editRow >= 0 && editRow < model->rowCount())
                     QMetaObject::invokeMethod(
-                        this, [this, model, editRow] { DBGHosts->setCurrentIndex(model->index(editRow, colIP)); },
-                        Qt::QueuedConnection);
+                        this, [this, editRow] { setCurrentHostRow(editRow, colIP); }, Qt::QueuedConnection);
             });
 }
 
@@ -419,7 +446,15 @@ THostsQuery* TfMain::hosts() const
 int TfMain::currentHostRow() const
 {
     const QModelIndex index = DBGHosts->currentIndex();
-    return index.isValid() ? index.row() : -1;
+    if (!index.isValid())
+        return -1;
+    return HostsOrder ? HostsOrder->mapToSource(index).row() : index.row();
+}
+
+void TfMain::setCurrentHostRow(int row, int column)
+{
+    const QModelIndex index = hosts()->index(row, column);
+    DBGHosts->setCurrentIndex(HostsOrder ? HostsOrder->mapFromSource(index) : index);
 }
 
 void TfMain::NavigatorClick(TNavigateButton button)
@@ -430,17 +465,19 @@ void TfMain::NavigatorClick(TNavigateButton button)
         switch (button) {
         case nbPrior:
         case nbNext: {
-            const int target = button == nbPrior ? row - 1 : row + 1;
-            if (target >= 0 && target < model->rowCount())
-                DBGHosts->setCurrentIndex(model->index(target, qMax(0, DBGHosts->currentIndex().column())));
+            // Prior and next follow the grid's order.
+            const QModelIndex current = DBGHosts->currentIndex();
+            const int target = current.isValid() ? (button == nbPrior ? current.row() - 1 : current.row() + 1) : -1;
+            QAbstractItemModel* view = DBGHosts->model();
+            if (target >= 0 && target < view->rowCount())
+                DBGHosts->setCurrentIndex(view->index(target, qMax(0, current.column())));
             break;
         }
         case nbInsert: {
             const int newRow = model->Insert();
             if (newRow >= 0) {
-                const QModelIndex index = model->index(newRow, colIP);
-                DBGHosts->setCurrentIndex(index);
-                DBGHosts->edit(index);
+                setCurrentHostRow(newRow, colIP);
+                DBGHosts->edit(DBGHosts->currentIndex());
             }
             break;
         }
@@ -450,9 +487,8 @@ void TfMain::NavigatorClick(TNavigateButton button)
             break;
         case nbEdit:
             if (row >= 0 && model->Edit(row)) {
-                const QModelIndex index = model->index(row, colAlias);
-                DBGHosts->setCurrentIndex(index);
-                DBGHosts->edit(index);
+                setCurrentHostRow(row, colAlias);
+                DBGHosts->edit(DBGHosts->currentIndex());
             }
             break;
         case nbPost:
@@ -501,6 +537,13 @@ void TfMain::showEvent(QShowEvent* event)
 
 void TfMain::closeEvent(QCloseEvent* event)
 {
+    if (m_shown) {
+        try {
+            SaveMainLayout(*this);
+        } catch (const EMonitorError&) {
+            // Closing is neither prevented nor delayed.
+        }
+    }
     FormClose();
     QMainWindow::closeEvent(event);
 }
@@ -510,6 +553,10 @@ void TfMain::FormShow()
     guarded([&] { ApplyLanguage(); });
     // The opening error has been shown once; the summary and the agent would only repeat that nothing is open.
     if (fDM && fDM->Opened()) {
+        guarded([&] { RestoreMainLayout(*this); });
+        // After the log was cleared, so that a failure to read the states shows.
+        if (Alerts)
+            Alerts->Load();
         guarded([&] {
             if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
                 acTimerStart->Execute();
@@ -529,6 +576,7 @@ void TfMain::ApplyLanguage()
     acOpenSettings->setText(txtSettingsButton);
     btnLogClear->setText(txtClearButton);
     acExportHTML->setText(txtExportHtmlButton);
+    acExportCSV->setText(txtExportCsvButton);
     acDeleteAllPings->setText(txtDeleteAllPingsButton);
     acTimerStart->setText(acTimerStart->ImageIndex() == 1 ? txtStopButton : txtStart);
 
@@ -569,6 +617,9 @@ void TfMain::acPingHostsExecute()
             Notify::ShowError(txtSettingsIncomplete);
             return;
         }
+        // Changes of a cycle that never reached its end are told now.
+        if (Alerts)
+            Alerts->Flush();
         ThreadNum = 0;
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
@@ -679,14 +730,18 @@ void TfMain::doAfterPing(TPingThread* Sender)
                     { w->PingId, w->PingHostName, int(w->ReplyDataSize), w->ReplyIPAddr, qint64(w->ReplyRTT) }));
             else
                 appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ErrString }));
-            dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
-                               QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
-                               double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString);
+            if (dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
+                                   QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
+                                   double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString)
+                && Alerts)
+                Alerts->HandleResult(w->PingHostName, w->ReplyDataSize != 0);
             fDM->qryHosts->RefreshHost(w->PingHostName);
         }
         // An error box above may have run a new cycle; its count is not this one's.
         if (ThreadNum == 0 && cycle == m_cycle) {
             fDM->CheckDatabaseFile();
+            if (Alerts)
+                Alerts->Flush();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
         }
@@ -813,6 +868,7 @@ void TfMain::acDeleteAllPingsExecute()
         ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
         try {
             ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Details"));
+            ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Outages"));
             ExecSQL(
                 data.SQLConnection,
                 QStringLiteral("UPDATE Hosts SET LastPingDate = NULL,LastPingResponse = NULL,TotalPings24 = 0,"
@@ -826,6 +882,8 @@ void TfMain::acDeleteAllPingsExecute()
             }
             throw;
         }
+        if (Alerts)
+            Alerts->Reset();
         data.qryHosts->Refresh();
     });
 }
@@ -849,6 +907,17 @@ void TfMain::acExportHTMLExecute()
         // Without a browser or a desktop handler the file would seem lost.
         if (Notify::Confirm(txtReportGeneratedOpen) && !OpenDocument(name))
             Notify::ShowInformation(FormatEntry(txtReportSavedAt, { QDir::toNativeSeparators(name) }));
+    });
+}
+
+void TfMain::acExportCSVExecute()
+{
+    guarded([&] {
+        TfDM& data = dm();
+        TCsvCommand command(this);
+        command.AskSaveFileName = AskSaveFileName;
+        command.OpenDocument = OpenDocument;
+        command.Execute([&data](const QString& path) { ExportHostsCsv(data.SQLConnection, path); });
     });
 }
 

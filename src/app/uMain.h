@@ -9,6 +9,8 @@
 #include <functional>
 
 class QLabel;
+class TAlerts;
+class TAlertsView;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
@@ -16,6 +18,7 @@ class QTabWidget;
 class QTableView;
 class QToolButton;
 class THostsQuery;
+class THostsSortModel;
 class TPingThread;
 class TMailer;
 struct TMailOutcome;
@@ -49,6 +52,10 @@ public:
     // Workers of the current cycle created but not yet reported.
     int ThreadNum = 0;
 
+    // Host state and alerts; created with the data binding.
+    TAlerts* Alerts = nullptr;
+    TAlertsView* AlertsView = nullptr;
+
     bool CheckSettings(bool CheckPing, bool CheckEmail);
 
     // Status bar text of one of the four panels.
@@ -72,6 +79,7 @@ public:
     TCommand* acOpenDetails;
     TCommand* acLoadStext;
     TCommand* acExportHTML;
+    TCommand* acExportCSV;
     TCommand* acDeleteAllPings;
     TCommand* acSendEmail;
     QTimer* tmrPingAll;
@@ -84,6 +92,7 @@ public:
     QPushButton* btnSettings;
     QPushButton* btnResetPings;
     QPushButton* btnHTMLExport;
+    QPushButton* btnCSVExport;
     QLabel* sText;
     QSplitter* spMain;
     QTabWidget* pcSubMain;
@@ -91,6 +100,8 @@ public:
     QWidget* tsThreadOutput;
     QWidget* DBNavigator1;
     QTableView* DBGHosts;
+    // Between the hosts query and the grid: the operator's sort order. Its rows are view rows.
+    THostsSortModel* HostsOrder = nullptr;
     QPushButton* btnLogClear;
     QPlainTextEdit* LogWindow;
     QLabel* StBarPanels[4];
@@ -119,6 +130,7 @@ public slots:
     void tmrSyncEmailTimer();
     void acDeleteAllPingsExecute();
     void acExportHTMLExecute();
+    void acExportCSVExecute();
     void acLoadStextExecute();
     void acOpenDetailsExecute();
     void acOpenSettingsExecute();
@@ -137,7 +149,9 @@ private:
     void buildNavigator();
     void setPanel(int panel, const QString& text);
     void appendLog(const QString& line);
+    // The hosts query's row of the grid's current row, -1 for none.
     int currentHostRow() const;
+    void setCurrentHostRow(int row, int column);
     void stopAgent();
     void startAgent();
     THostsQuery* hosts() const;

@@ -133,8 +133,46 @@ QString txtMailTestSending;
 QString txtMailTestSent;
 QString txtMailTestFailed;
 // Host state and alerts.
+QString txtHostUpSince;
+QString txtHostDownSince;
+QString txtHostNoResult;
+QString txtAlertDown;
+QString txtAlertUp;
+QString txtAlertSubjectDown;
+QString txtAlertSubjectUp;
+QString txtAlertSubjectMany;
+QString txtAndMore;
+QString txtTrayNoResult;
+QString txtTrayAllUp;
+QString txtTrayDown;
+QString txtOutageWriteFailed;
+QString txtOutagesTitle;
+QString txtColOutageFrom;
+QString txtColOutageTo;
+QString txtColOutageLength;
+QString txtOutageOngoing;
+QString txtOptAlertDownAfter;
+QString txtOptAlertUpAfter;
+QString txtOptAlertDesktop;
+QString txtOptAlertEmail;
+QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
+QString txtExportCsvButton;
+QString txtCsvFileFilter;
+QString txtCsvWrittenOpen;
+QString txtDetailsPingsTab;
+QString txtDetailsChartTab;
+QString txtChartRanges;
+QString txtChartRttAxis;
+QString txtChartLossAxis;
+QString txtChartMeanRtt;
+QString txtChartRttRange;
+QString txtChartLoss;
+QString txtChartOutage;
+QString txtChartBucketTip;
+QString txtChartBucketNoReply;
+QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
 QString txtDatabaseLocked;
 QString txtDatabaseReadOnly;
@@ -283,8 +321,47 @@ void LoadEnglishTexts()
     txtMailTestSent = QStringLiteral("The server accepted the test e-mail. Its last reply: %s");
     txtMailTestFailed = QStringLiteral("The test e-mail was not sent: %s");
     // Host state and alerts.
+    txtHostUpSince = QStringLiteral("Up since %s");
+    txtHostDownSince = QStringLiteral("Down since %s");
+    txtHostNoResult = QStringLiteral("No result yet");
+    txtAlertDown = QStringLiteral("%s  %s is down since %s");
+    txtAlertUp = QStringLiteral("%s  %s is up again since %s, after %s down");
+    txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s is down");
+    txtAlertSubjectUp = QStringLiteral("Tarquel MONITOR: %s is up again");
+    txtAlertSubjectMany = QStringLiteral("Tarquel MONITOR: %d hosts changed state, first %s");
+    txtAndMore = QStringLiteral("and %d more");
+    txtTrayNoResult = QStringLiteral("Tarquel MONITOR: no result yet");
+    txtTrayAllUp = QStringLiteral("Tarquel MONITOR: no host is down");
+    txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts down:");
+    txtOutageWriteFailed = QStringLiteral("Outages could not be stored: %s");
+    txtOutagesTitle = QStringLiteral("Outages");
+    txtColOutageFrom = QStringLiteral("Down from");
+    txtColOutageTo = QStringLiteral("Up again at");
+    txtColOutageLength = QStringLiteral("Length");
+    txtOutageOngoing = QStringLiteral("still down");
+    txtOptAlertDownAfter = QStringLiteral("Down after failed echoes");
+    txtOptAlertUpAfter = QStringLiteral("Up after answered echoes");
+    txtOptAlertDesktop = QStringLiteral("Desktop notification");
+    txtOptAlertEmail = QStringLiteral("E-mail to the report recipients");
+    txtOptAlertsOff = QStringLiteral("off");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
+    txtExportCsvButton = QStringLiteral("Export CS&V");
+    txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
+    txtCsvWrittenOpen = QStringLiteral("CSV file written. Open the file?");
+    txtDetailsPingsTab = QStringLiteral("Pings");
+    txtDetailsChartTab = QStringLiteral("Chart");
+    txtChartRanges = QStringLiteral("Last 24 hours|Last 7 days|Last 30 days");
+    txtChartRttAxis = QStringLiteral("Round-trip time (ms)");
+    txtChartLossAxis = QStringLiteral("Loss (%)");
+    txtChartMeanRtt = QStringLiteral("Mean round-trip time");
+    txtChartRttRange = QStringLiteral("Minimum to maximum");
+    txtChartLoss = QStringLiteral("Loss");
+    txtChartOutage = QStringLiteral("Outage");
+    txtChartBucketTip = QStringLiteral(
+        "%s\nPings: %d, replies: %d, loss: %s %%\nRound-trip time (ms): minimum %s, mean %s, maximum %s");
+    txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, replies: 0, loss: 100 %%");
+    txtChartBucketEmpty = QStringLiteral("%s\nNo pings");
     // Start-up, hosts, settings and report messages.
     txtDatabaseLocked
         = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
@@ -445,8 +522,47 @@ void LoadPortugueseTexts()
     txtMailTestSent = QStringLiteral("O servidor aceitou o e-mail de teste. Última resposta: %s");
     txtMailTestFailed = QStringLiteral("O e-mail de teste não foi enviado: %s");
     // Host state and alerts.
+    txtHostUpSince = QStringLiteral("No ar desde %s");
+    txtHostDownSince = QStringLiteral("Fora do ar desde %s");
+    txtHostNoResult = QStringLiteral("Ainda sem resultado");
+    txtAlertDown = QStringLiteral("%s  %s está fora do ar desde %s");
+    txtAlertUp = QStringLiteral("%s  %s voltou ao ar em %s, após %s fora do ar");
+    txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s está fora do ar");
+    txtAlertSubjectUp = QStringLiteral("Tarquel MONITOR: %s voltou ao ar");
+    txtAlertSubjectMany = QStringLiteral("Tarquel MONITOR: %d hosts mudaram de estado, primeiro %s");
+    txtAndMore = QStringLiteral("e mais %d");
+    txtTrayNoResult = QStringLiteral("Tarquel MONITOR: ainda sem resultado");
+    txtTrayAllUp = QStringLiteral("Tarquel MONITOR: nenhum host fora do ar");
+    txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts fora do ar:");
+    txtOutageWriteFailed = QStringLiteral("Não foi possível gravar as quedas: %s");
+    txtOutagesTitle = QStringLiteral("Quedas");
+    txtColOutageFrom = QStringLiteral("Fora do ar desde");
+    txtColOutageTo = QStringLiteral("De volta em");
+    txtColOutageLength = QStringLiteral("Duração");
+    txtOutageOngoing = QStringLiteral("ainda fora do ar");
+    txtOptAlertDownAfter = QStringLiteral("Fora do ar após ecos falhos");
+    txtOptAlertUpAfter = QStringLiteral("No ar após ecos respondidos");
+    txtOptAlertDesktop = QStringLiteral("Notificação na área de trabalho");
+    txtOptAlertEmail = QStringLiteral("E-mail aos destinatários do relatório");
+    txtOptAlertsOff = QStringLiteral("desligado");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
+    txtExportCsvButton = QStringLiteral("Exportar CS&V");
+    txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
+    txtCsvWrittenOpen = QStringLiteral("Arquivo CSV gravado. Abrir o arquivo?");
+    txtDetailsPingsTab = QStringLiteral("Pings");
+    txtDetailsChartTab = QStringLiteral("Gráfico");
+    txtChartRanges = QStringLiteral("Últimas 24 horas|Últimos 7 dias|Últimos 30 dias");
+    txtChartRttAxis = QStringLiteral("Tempo de resposta (ms)");
+    txtChartLossAxis = QStringLiteral("Perda (%)");
+    txtChartMeanRtt = QStringLiteral("Tempo de resposta médio");
+    txtChartRttRange = QStringLiteral("Mínimo a máximo");
+    txtChartLoss = QStringLiteral("Perda");
+    txtChartOutage = QStringLiteral("Queda");
+    txtChartBucketTip = QStringLiteral(
+        "%s\nPings: %d, respostas: %d, perda: %s %%\nTempo de resposta (ms): mínimo %s, médio %s, máximo %s");
+    txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, respostas: 0, perda: 100 %%");
+    txtChartBucketEmpty = QStringLiteral("%s\nNenhum ping");
     // Start-up, hosts, settings and report messages.
     txtDatabaseLocked = QStringLiteral(
         "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
@@ -610,8 +726,46 @@ const TTextEntry* TextEntries(int* count)
         { "txtMailTestSent", &txtMailTestSent },
         { "txtMailTestFailed", &txtMailTestFailed },
         // Host state and alerts.
+        { "txtHostUpSince", &txtHostUpSince },
+        { "txtHostDownSince", &txtHostDownSince },
+        { "txtHostNoResult", &txtHostNoResult },
+        { "txtAlertDown", &txtAlertDown },
+        { "txtAlertUp", &txtAlertUp },
+        { "txtAlertSubjectDown", &txtAlertSubjectDown },
+        { "txtAlertSubjectUp", &txtAlertSubjectUp },
+        { "txtAlertSubjectMany", &txtAlertSubjectMany },
+        { "txtAndMore", &txtAndMore },
+        { "txtTrayNoResult", &txtTrayNoResult },
+        { "txtTrayAllUp", &txtTrayAllUp },
+        { "txtTrayDown", &txtTrayDown },
+        { "txtOutageWriteFailed", &txtOutageWriteFailed },
+        { "txtOutagesTitle", &txtOutagesTitle },
+        { "txtColOutageFrom", &txtColOutageFrom },
+        { "txtColOutageTo", &txtColOutageTo },
+        { "txtColOutageLength", &txtColOutageLength },
+        { "txtOutageOngoing", &txtOutageOngoing },
+        { "txtOptAlertDownAfter", &txtOptAlertDownAfter },
+        { "txtOptAlertUpAfter", &txtOptAlertUpAfter },
+        { "txtOptAlertDesktop", &txtOptAlertDesktop },
+        { "txtOptAlertEmail", &txtOptAlertEmail },
+        { "txtOptAlertsOff", &txtOptAlertsOff },
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
+        { "txtExportCsvButton", &txtExportCsvButton },
+        { "txtCsvFileFilter", &txtCsvFileFilter },
+        { "txtCsvWrittenOpen", &txtCsvWrittenOpen },
+        { "txtDetailsPingsTab", &txtDetailsPingsTab },
+        { "txtDetailsChartTab", &txtDetailsChartTab },
+        { "txtChartRanges", &txtChartRanges },
+        { "txtChartRttAxis", &txtChartRttAxis },
+        { "txtChartLossAxis", &txtChartLossAxis },
+        { "txtChartMeanRtt", &txtChartMeanRtt },
+        { "txtChartRttRange", &txtChartRttRange },
+        { "txtChartLoss", &txtChartLoss },
+        { "txtChartOutage", &txtChartOutage },
+        { "txtChartBucketTip", &txtChartBucketTip },
+        { "txtChartBucketNoReply", &txtChartBucketNoReply },
+        { "txtChartBucketEmpty", &txtChartBucketEmpty },
         // Start-up, hosts, settings and report messages.
         { "txtDatabaseLocked", &txtDatabaseLocked },
         { "txtDatabaseReadOnly", &txtDatabaseReadOnly },

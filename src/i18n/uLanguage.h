@@ -135,8 +135,46 @@ extern QString txtMailTestSending;
 extern QString txtMailTestSent;
 extern QString txtMailTestFailed;
 // Host state and alerts.
+extern QString txtHostUpSince;
+extern QString txtHostDownSince;
+extern QString txtHostNoResult;
+extern QString txtAlertDown;
+extern QString txtAlertUp;
+extern QString txtAlertSubjectDown;
+extern QString txtAlertSubjectUp;
+extern QString txtAlertSubjectMany;
+extern QString txtAndMore;
+extern QString txtTrayNoResult;
+extern QString txtTrayAllUp;
+extern QString txtTrayDown;
+extern QString txtOutageWriteFailed;
+extern QString txtOutagesTitle;
+extern QString txtColOutageFrom;
+extern QString txtColOutageTo;
+extern QString txtColOutageLength;
+extern QString txtOutageOngoing;
+extern QString txtOptAlertDownAfter;
+extern QString txtOptAlertUpAfter;
+extern QString txtOptAlertDesktop;
+extern QString txtOptAlertEmail;
+extern QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
+extern QString txtExportCsvButton;
+extern QString txtCsvFileFilter;
+extern QString txtCsvWrittenOpen;
+extern QString txtDetailsPingsTab;
+extern QString txtDetailsChartTab;
+extern QString txtChartRanges;
+extern QString txtChartRttAxis;
+extern QString txtChartLossAxis;
+extern QString txtChartMeanRtt;
+extern QString txtChartRttRange;
+extern QString txtChartLoss;
+extern QString txtChartOutage;
+extern QString txtChartBucketTip;
+extern QString txtChartBucketNoReply;
+extern QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
 extern QString txtDatabaseLocked;
 extern QString txtDatabaseReadOnly;
