@@ -192,16 +192,10 @@ TfMain::TfMain(QWidget* parent)
 
     Mailer = new TMailer(this);
     connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
-        if (m_alertMailIds.remove(id)) {
-            if (!outcome.Ok)
-                appendLog(outcome.Error);
-            return;
-        }
-        if (id != m_reportMailId)
-            return;
         if (!outcome.Ok)
             appendLog(outcome.Error);
-        reportSendingEnded();
+        if (id == m_reportMailId)
+            reportSendingEnded();
     });
 
     ConfirmDeleteRecord = [this] {
@@ -414,9 +408,13 @@ void TfMain::BindData()
     Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
     connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
-    // Queued behind a running report, never in its place: the report's schedule does not wait for alerts.
+    // Alert e-mails share the report's queue; a failure is logged when it ends.
     Alerts->SendEmail = [this](const QString& subject, const QString& body) {
-        guarded([&] { m_alertMailIds.insert(Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() })); });
+        try {
+            Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() });
+        } catch (const EMonitorError& e) {
+            appendLog(e.Message());
+        }
     };
     connect(model, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
     // A reload resets the model; the current host stays current.
@@ -1048,6 +1046,9 @@ void TfMain::acSendEmailExecute()
         m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
     } catch (const EMonitorError& e) {
         appendLog(e.Message());
+        reportSendingEnded();
+    } catch (const std::exception& e) {
+        appendLog(QString::fromLocal8Bit(e.what()));
         reportSendingEnded();
     }
 }

@@ -171,7 +171,6 @@ private:
     void reportSendingEnded();
     bool m_reportFolderLogged = false;
     quint64 m_reportMailId = 0; // the report e-mail being sent; 0: none
-    QSet<quint64> m_alertMailIds; // alert e-mails queued or being sent
     QString m_keptIP; // the current host across a reload of the grid
     TResultQueue* m_results = nullptr; // completions waiting to be handled
     TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles

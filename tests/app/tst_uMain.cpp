@@ -1,5 +1,6 @@
 #include "SmtpTestServer.h"
 #include "UnprivilegedRun.h"
+#include "alerts/uAlerts.h"
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "common/uNotify.h"
@@ -226,6 +227,7 @@ private slots:
     void slowMailServerLeavesTheWindowWorking();
     void reportDueWhileSettingsOpenIsSentOnce();
     void closingDuringASendingEndsItAtOnce();
+    void alertEmailsGoThroughTheMailer();
     void detailsAndSettingsOpenFromTheirCommands();
     void everyHostRowShowsItsFigures();
     void failedReportIsLoggedWithoutSending();
@@ -1121,6 +1123,29 @@ void TestMain::closingDuringASendingEndsItAtOnce()
     QTest::qWait(200);
     QVERIFY(f.logLines().isEmpty());
     QVERIFY(!f.window->tmrSyncEmail->isActive());
+}
+
+void TestMain::alertEmailsGoThroughTheMailer()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    SmtpTestServer server;
+    QVERIFY2(server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")),
+             qPrintable(server.ErrorText()));
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    useMailServer(f, server.Port());
+    f.show();
+    f.window->Alerts->SendEmail(QStringLiteral("Host down"), QStringLiteral("127.0.0.1 is down\r\n"));
+    QVERIFY(server.WaitForEvent(QStringLiteral("message")));
+    QTRY_VERIFY(!f.window->Mailer->Busy());
+    QVERIFY(f.logLines().isEmpty());
+    // A refused one leaves its line in the log, and the report's schedule is not touched.
+    const TDateTime emailAt = f.dm->NextEmailAt;
+    f.setSetting(QStringLiteral("EmailRecipients"), QStringLiteral("nobody@example.test"));
+    f.window->Alerts->SendEmail(QStringLiteral("Host up"), QStringLiteral("127.0.0.1 is up\r\n"));
+    QTRY_COMPARE(f.logLines().size(), 1);
+    QVERIFY2(f.logLines().first().contains(QStringLiteral("nobody@example.test")), qPrintable(f.logLines().first()));
+    QCOMPARE(f.dm->NextEmailAt, emailAt);
 }
 
 void TestMain::detailsAndSettingsOpenFromTheirCommands()

@@ -55,6 +55,7 @@ private slots:
 private:
     TEmailSecurityPage* page(TfSettings& dialog) const { return dialog.findChild<TEmailSecurityPage*>(); }
     void fillMailFields(TfSettings& dialog, quint16 port, const QString& security);
+    TSmtpServerOptions startTlsServer(const QString& password) const;
 
     std::unique_ptr<TempDatabase> m_db;
     TestCertificates m_certificates;
@@ -99,6 +100,17 @@ void TestEmailPage::fillMailFields(TfSettings& dialog, quint16 port, const QStri
     QComboBox* combo = page(dialog)->cbSmtpSecurity;
     combo->setCurrentIndex(combo->findData(security));
     emit combo->activated(combo->currentIndex());
+}
+
+TSmtpServerOptions TestEmailPage::startTlsServer(const QString& password) const
+{
+    TSmtpServerOptions options;
+    options.User = QStringLiteral("monitor@example.test");
+    options.Password = password;
+    options.Security = QStringLiteral("starttls");
+    options.CertFile = m_certificates.CertFile(TestCertificates::Good);
+    options.KeyFile = m_certificates.KeyFile();
+    return options;
 }
 
 void TestEmailPage::typedPortProposesSecurity_data()
@@ -155,12 +167,7 @@ void TestEmailPage::testSendingUsesTheDialogsValues()
     if (!m_certificatesMissing.isEmpty())
         QSKIP(qPrintable(m_certificatesMissing));
     SmtpTestServer server;
-    TSmtpServerOptions options;
-    options.User = QStringLiteral("monitor@example.test");
-    options.Password = QStringLiteral("secret");
-    options.Security = QStringLiteral("starttls");
-    options.CertFile = m_certificates.CertFile(TestCertificates::Good);
-    options.KeyFile = m_certificates.KeyFile();
+    TSmtpServerOptions options = startTlsServer(QStringLiteral("secret"));
     options.ReplyDelayMs = 200;
     QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
 
@@ -233,13 +240,7 @@ void TestEmailPage::screenshot()
     if (!SmtpTestServer::Unavailable().isEmpty() || !m_certificatesMissing.isEmpty())
         QSKIP("no SMTP server or certificates for the picture");
     SmtpTestServer server;
-    TSmtpServerOptions options;
-    options.User = QStringLiteral("monitor@example.test");
-    options.Password = QStringLiteral("app-password");
-    options.Security = QStringLiteral("starttls");
-    options.CertFile = m_certificates.CertFile(TestCertificates::Good);
-    options.KeyFile = m_certificates.KeyFile();
-    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    QVERIFY2(server.Start(startTlsServer(QStringLiteral("app-password"))), qPrintable(server.ErrorText()));
     ExecSQL(m_db->dm()->SQLConnection, QStringLiteral("UPDATE Settings SET Language = 1"));
     m_db->Open();
     TfSettings dialog;

@@ -25,6 +25,15 @@ TEmailSettings Settings(quint16 port)
     return settings;
 }
 
+TSmtpServerOptions ServerOptions(int replyDelayMs)
+{
+    TSmtpServerOptions options;
+    options.User = User;
+    options.Password = Password;
+    options.ReplyDelayMs = replyDelayMs;
+    return options;
+}
+
 // Counts the turns of this thread's event loop and the longest pause between two of them.
 struct TLoopWatch
 {
@@ -65,12 +74,8 @@ private slots:
 void TestMailer::sendingsFinishInOrder()
 {
     REQUIRE_SMTP_SERVER();
-    SmtpTestServer server;
-    TSmtpServerOptions options;
-    options.User = User;
-    options.Password = Password;
-    options.ReplyDelayMs = 100; // the first is still running when the second is queued
-    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    SmtpTestServer server; // the first is still running when the second is queued
+    QVERIFY2(server.Start(ServerOptions(100)), qPrintable(server.ErrorText()));
     TMailer mailer;
     QSignalSpy finished(&mailer, &TMailer::Finished);
     TEmailSettings refused = Settings(server.Port());
@@ -111,11 +116,7 @@ void TestMailer::slowServerEndsByTheDeadline()
 {
     REQUIRE_SMTP_SERVER();
     SmtpTestServer server;
-    TSmtpServerOptions options;
-    options.User = User;
-    options.Password = Password;
-    options.ReplyDelayMs = 1000;
-    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    QVERIFY2(server.Start(ServerOptions(1000)), qPrintable(server.ErrorText()));
     TMailer mailer;
     mailer.SetTimeouts(30000, 2500);
     QSignalSpy finished(&mailer, &TMailer::Finished);
