@@ -1,5 +1,7 @@
 #include "app/uMain.h"
 
+#include "alerts/uAlerts.h"
+#include "alerts/uAlertsView.h"
 #include "app/uEmail.h"
 #include "app/uHostsView.h"
 #include "app/uIcons.h"
@@ -389,6 +391,10 @@ void TfMain::BindData()
     // The row being typed stays where it is until it is posted or cancelled.
     connect(model, &THostsQuery::StateChange, this,
             [this, model] { HostsOrder->SetHeld(model->State() != TDataSetState::Browse); });
+    Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
+    AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
+    connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
+    connect(model, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();
@@ -532,6 +538,9 @@ void TfMain::FormShow()
     // The opening error has been shown once; the summary and the agent would only repeat that nothing is open.
     if (fDM && fDM->Opened()) {
         guarded([&] { RestoreMainLayout(*this); });
+        // After the log was cleared, so that a failure to read the states shows.
+        if (Alerts)
+            Alerts->Load();
         guarded([&] {
             if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
                 acTimerStart->Execute();
@@ -592,6 +601,9 @@ void TfMain::acPingHostsExecute()
             Notify::ShowError(txtSettingsIncomplete);
             return;
         }
+        // Changes of a cycle that never reached its end are told now.
+        if (Alerts)
+            Alerts->Flush();
         ThreadNum = 0;
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
@@ -702,14 +714,18 @@ void TfMain::doAfterPing(TPingThread* Sender)
                     { w->PingId, w->PingHostName, int(w->ReplyDataSize), w->ReplyIPAddr, qint64(w->ReplyRTT) }));
             else
                 appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ErrString }));
-            dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
-                               QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
-                               double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString);
+            if (dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
+                                   QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
+                                   double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString)
+                && Alerts)
+                Alerts->HandleResult(w->PingHostName, w->ReplyDataSize != 0);
             fDM->qryHosts->RefreshHost(w->PingHostName);
         }
         // An error box above may have run a new cycle; its count is not this one's.
         if (ThreadNum == 0 && cycle == m_cycle) {
             fDM->CheckDatabaseFile();
+            if (Alerts)
+                Alerts->Flush();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
         }
@@ -826,6 +842,7 @@ void TfMain::acDeleteAllPingsExecute()
         ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
         try {
             ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Details"));
+            ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Outages"));
             ExecSQL(
                 data.SQLConnection,
                 QStringLiteral("UPDATE Hosts SET LastPingDate = NULL,LastPingResponse = NULL,TotalPings24 = 0,"
@@ -839,6 +856,8 @@ void TfMain::acDeleteAllPingsExecute()
             }
             throw;
         }
+        if (Alerts)
+            Alerts->Reset();
         data.qryHosts->Refresh();
     });
 }

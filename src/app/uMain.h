@@ -9,6 +9,8 @@
 #include <functional>
 
 class QLabel;
+class TAlerts;
+class TAlertsView;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
@@ -47,6 +49,10 @@ public:
 
     // Workers of the current cycle created but not yet reported.
     int ThreadNum = 0;
+
+    // Host state and alerts; created with the data binding.
+    TAlerts* Alerts = nullptr;
+    TAlertsView* AlertsView = nullptr;
 
     bool CheckSettings(bool CheckPing, bool CheckEmail);
 

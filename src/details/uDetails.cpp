@@ -1,5 +1,6 @@
 #include "details/uDetails.h"
 
+#include "alerts/uAlertsView.h"
 #include "charts/uHostChart.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
@@ -15,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSplitter>
 #include <QSqlRecord>
 #include <QTabWidget>
 #include <QTableView>
@@ -164,9 +166,13 @@ void TfDetails::createControls()
     pGridHolder->setObjectName(QStringLiteral("pGridHolder"));
     auto* holder = new QVBoxLayout(pGridHolder);
     holder->setContentsMargins(0, 0, 0, 0);
-    dbgDetails = new QTableView(pGridHolder);
+    auto* beside = new QSplitter(Qt::Horizontal, pGridHolder);
+    holder->addWidget(beside);
+    dbgDetails = new QTableView(beside);
     dbgDetails->setObjectName(QStringLiteral("dbgDetails"));
-    holder->addWidget(dbgDetails);
+    beside->addWidget(dbgDetails);
+    beside->addWidget(new TOutagesPane(fDM->SQLConnection, FHostName, beside));
+    beside->setStretchFactor(0, 1);
     pcDetails->addTab(pGridHolder, QString());
     column->addWidget(pcDetails, 1);
 

@@ -93,6 +93,29 @@ QString txtSettingsAlertsGroup;
 QString txtSettingsHistoryGroup;
 // E-mail sending.
 // Host state and alerts.
+QString txtHostUpSince;
+QString txtHostDownSince;
+QString txtHostNoResult;
+QString txtAlertDown;
+QString txtAlertUp;
+QString txtAlertSubjectDown;
+QString txtAlertSubjectUp;
+QString txtAlertSubjectMany;
+QString txtAndMore;
+QString txtTrayNoResult;
+QString txtTrayAllUp;
+QString txtTrayDown;
+QString txtOutageWriteFailed;
+QString txtOutagesTitle;
+QString txtColOutageFrom;
+QString txtColOutageTo;
+QString txtColOutageLength;
+QString txtOutageOngoing;
+QString txtOptAlertDownAfter;
+QString txtOptAlertUpAfter;
+QString txtOptAlertDesktop;
+QString txtOptAlertEmail;
+QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 QString txtExportCsvButton;
@@ -218,6 +241,29 @@ void LoadEnglishTexts()
     txtSettingsHistoryGroup = QStringLiteral("History");
     // E-mail sending.
     // Host state and alerts.
+    txtHostUpSince = QStringLiteral("Up since %s");
+    txtHostDownSince = QStringLiteral("Down since %s");
+    txtHostNoResult = QStringLiteral("No result yet");
+    txtAlertDown = QStringLiteral("%s  %s is down since %s");
+    txtAlertUp = QStringLiteral("%s  %s is up again since %s, after %s down");
+    txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s is down");
+    txtAlertSubjectUp = QStringLiteral("Tarquel MONITOR: %s is up again");
+    txtAlertSubjectMany = QStringLiteral("Tarquel MONITOR: %d hosts changed state, first %s");
+    txtAndMore = QStringLiteral("and %d more");
+    txtTrayNoResult = QStringLiteral("Tarquel MONITOR: no result yet");
+    txtTrayAllUp = QStringLiteral("Tarquel MONITOR: no host is down");
+    txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts down:");
+    txtOutageWriteFailed = QStringLiteral("Outages could not be stored: %s");
+    txtOutagesTitle = QStringLiteral("Outages");
+    txtColOutageFrom = QStringLiteral("Down from");
+    txtColOutageTo = QStringLiteral("Up again at");
+    txtColOutageLength = QStringLiteral("Length");
+    txtOutageOngoing = QStringLiteral("still down");
+    txtOptAlertDownAfter = QStringLiteral("Down after failed echoes");
+    txtOptAlertUpAfter = QStringLiteral("Up after answered echoes");
+    txtOptAlertDesktop = QStringLiteral("Desktop notification");
+    txtOptAlertEmail = QStringLiteral("E-mail to the report recipients");
+    txtOptAlertsOff = QStringLiteral("off");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     txtExportCsvButton = QStringLiteral("Export CS&V");
@@ -353,6 +399,29 @@ void LoadPortugueseTexts()
     txtSettingsHistoryGroup = QStringLiteral("Histórico");
     // E-mail sending.
     // Host state and alerts.
+    txtHostUpSince = QStringLiteral("No ar desde %s");
+    txtHostDownSince = QStringLiteral("Fora do ar desde %s");
+    txtHostNoResult = QStringLiteral("Ainda sem resultado");
+    txtAlertDown = QStringLiteral("%s  %s está fora do ar desde %s");
+    txtAlertUp = QStringLiteral("%s  %s voltou ao ar em %s, após %s fora do ar");
+    txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s está fora do ar");
+    txtAlertSubjectUp = QStringLiteral("Tarquel MONITOR: %s voltou ao ar");
+    txtAlertSubjectMany = QStringLiteral("Tarquel MONITOR: %d hosts mudaram de estado, primeiro %s");
+    txtAndMore = QStringLiteral("e mais %d");
+    txtTrayNoResult = QStringLiteral("Tarquel MONITOR: ainda sem resultado");
+    txtTrayAllUp = QStringLiteral("Tarquel MONITOR: nenhum host fora do ar");
+    txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts fora do ar:");
+    txtOutageWriteFailed = QStringLiteral("Não foi possível gravar as quedas: %s");
+    txtOutagesTitle = QStringLiteral("Quedas");
+    txtColOutageFrom = QStringLiteral("Fora do ar desde");
+    txtColOutageTo = QStringLiteral("De volta em");
+    txtColOutageLength = QStringLiteral("Duração");
+    txtOutageOngoing = QStringLiteral("ainda fora do ar");
+    txtOptAlertDownAfter = QStringLiteral("Fora do ar após ecos falhos");
+    txtOptAlertUpAfter = QStringLiteral("No ar após ecos respondidos");
+    txtOptAlertDesktop = QStringLiteral("Notificação na área de trabalho");
+    txtOptAlertEmail = QStringLiteral("E-mail aos destinatários do relatório");
+    txtOptAlertsOff = QStringLiteral("desligado");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     txtExportCsvButton = QStringLiteral("Exportar CS&V");
@@ -495,6 +564,29 @@ const TTextEntry* TextEntries(int* count)
         { "txtSettingsHistoryGroup", &txtSettingsHistoryGroup },
         // E-mail sending.
         // Host state and alerts.
+        { "txtHostUpSince", &txtHostUpSince },
+        { "txtHostDownSince", &txtHostDownSince },
+        { "txtHostNoResult", &txtHostNoResult },
+        { "txtAlertDown", &txtAlertDown },
+        { "txtAlertUp", &txtAlertUp },
+        { "txtAlertSubjectDown", &txtAlertSubjectDown },
+        { "txtAlertSubjectUp", &txtAlertSubjectUp },
+        { "txtAlertSubjectMany", &txtAlertSubjectMany },
+        { "txtAndMore", &txtAndMore },
+        { "txtTrayNoResult", &txtTrayNoResult },
+        { "txtTrayAllUp", &txtTrayAllUp },
+        { "txtTrayDown", &txtTrayDown },
+        { "txtOutageWriteFailed", &txtOutageWriteFailed },
+        { "txtOutagesTitle", &txtOutagesTitle },
+        { "txtColOutageFrom", &txtColOutageFrom },
+        { "txtColOutageTo", &txtColOutageTo },
+        { "txtColOutageLength", &txtColOutageLength },
+        { "txtOutageOngoing", &txtOutageOngoing },
+        { "txtOptAlertDownAfter", &txtOptAlertDownAfter },
+        { "txtOptAlertUpAfter", &txtOptAlertUpAfter },
+        { "txtOptAlertDesktop", &txtOptAlertDesktop },
+        { "txtOptAlertEmail", &txtOptAlertEmail },
+        { "txtOptAlertsOff", &txtOptAlertsOff },
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
         { "txtExportCsvButton", &txtExportCsvButton },

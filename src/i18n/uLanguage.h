@@ -95,6 +95,29 @@ extern QString txtSettingsAlertsGroup;
 extern QString txtSettingsHistoryGroup;
 // E-mail sending.
 // Host state and alerts.
+extern QString txtHostUpSince;
+extern QString txtHostDownSince;
+extern QString txtHostNoResult;
+extern QString txtAlertDown;
+extern QString txtAlertUp;
+extern QString txtAlertSubjectDown;
+extern QString txtAlertSubjectUp;
+extern QString txtAlertSubjectMany;
+extern QString txtAndMore;
+extern QString txtTrayNoResult;
+extern QString txtTrayAllUp;
+extern QString txtTrayDown;
+extern QString txtOutageWriteFailed;
+extern QString txtOutagesTitle;
+extern QString txtColOutageFrom;
+extern QString txtColOutageTo;
+extern QString txtColOutageLength;
+extern QString txtOutageOngoing;
+extern QString txtOptAlertDownAfter;
+extern QString txtOptAlertUpAfter;
+extern QString txtOptAlertDesktop;
+extern QString txtOptAlertEmail;
+extern QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 extern QString txtExportCsvButton;

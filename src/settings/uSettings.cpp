@@ -347,6 +347,12 @@ void TfSettings::ApplyLanguage()
     gbEmailSecurity->setTitle(txtSettingsSecurityGroup);
     gbAlerts->setTitle(txtSettingsAlertsGroup);
     gbHistory->setTitle(txtSettingsHistoryGroup);
+    for (const auto& [control, text] : std::as_const(m_optionCaptions)) {
+        if (auto* spin = qobject_cast<QSpinBox*>(control))
+            spin->setSpecialValueText(*text);
+        else
+            control->setProperty("text", *text);
+    }
     relayout();
 }
 
@@ -428,6 +434,24 @@ void TfSettings::createOptionsPage()
     gbAlerts = group("gbAlerts", &flAlerts);
     gbHistory = group("gbHistory", &flHistory);
     column->addStretch(1);
+    createAlertOptions();
+}
+
+void TfSettings::createAlertOptions()
+{
+    // A check box carries its own caption on a row of its own.
+    const auto add = [this](const char* name, QWidget* control, const QString* text, const TIntOption& option) {
+        control->setObjectName(QLatin1String(name));
+        auto* label = qobject_cast<QCheckBox*>(control) ? nullptr : new QLabel(gbAlerts);
+        m_optionCaptions.append({ label ? static_cast<QWidget*>(label) : control, text });
+        bindOption(flAlerts, label, control, option);
+    };
+    auto* downAfter = new QSpinBox(gbAlerts);
+    m_optionCaptions.append({ downAfter, &txtOptAlertsOff });
+    add("seAlertDownAfter", downAfter, &txtOptAlertDownAfter, Option::AlertDownAfter);
+    add("seAlertUpAfter", new QSpinBox(gbAlerts), &txtOptAlertUpAfter, Option::AlertUpAfter);
+    add("cbxAlertDesktop", new QCheckBox(gbAlerts), &txtOptAlertDesktop, Option::AlertDesktop);
+    add("cbxAlertEmail", new QCheckBox(gbAlerts), &txtOptAlertEmail, Option::AlertEmail);
 }
 
 void TfSettings::bindOption(QFormLayout* form, QLabel* label, QWidget* control, const TIntOption& option)

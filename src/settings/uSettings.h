@@ -125,6 +125,9 @@ private:
     QString optionText(const TOptionBinding& binding) const;
     void saveOptions();
     void createOptionsPage();
+    void createAlertOptions();
+    // Captions of the options page with the text entry each shows (a spin box's: its text for the minimum).
+    QList<QPair<QWidget*, const QString*>> m_optionCaptions;
 
     struct TBinding
     {

@@ -299,7 +299,7 @@ private slots:
         TfDM* dm = db.dm();
         QVERIFY(dm->Opened());
         QCOMPARE(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
-                 (QStringList{ "Details", "Hosts", "Options", "Settings", "sqlite_sequence" }));
+                 (QStringList{ "Details", "Hosts", "Options", "Outages", "Settings", "sqlite_sequence" }));
         const QStringList indexes = column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Hosts_1")));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Settings_1")));
