@@ -1,6 +1,7 @@
 // Benchmarks of TarquelMONITOR: prints its figures; nothing here is asserted.
 #include "uBenchCommon.h"
 #include "uBenchCycle.h"
+#include "uBenchHistory.h"
 #include "uBenchInsert.h"
 
 #include "ping/PingThrd.h"
@@ -59,8 +60,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption repeat(QStringLiteral("cycle-repeat"),
                                     QStringLiteral("Runs of each cycle size; the median by wall time is shown (1)."),
                                     QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions(
-        { inserts, originalInserts, refill, cache, cycleOnly, noCycle, hosts, cycleDb, noFping, noProfile, repeat });
+    const QCommandLineOption historyOnly(QStringLiteral("history-only"),
+                                         QStringLiteral("Only the charts and the CSV export (a few seconds)."));
+    const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("No charts and CSV export."));
+    parser.addOptions({ inserts, originalInserts, refill, cache, cycleOnly, noCycle, hosts, cycleDb, noFping, noProfile,
+                        repeat, historyOnly, noHistory });
     parser.process(app);
 
     TBenchOptions options;
@@ -97,6 +101,12 @@ int main(int argc, char* argv[])
     if (parser.isSet(cycleOnly) && parser.isSet(noCycle))
         parser.showHelp(1);
 
+    if (parser.isSet(historyOnly) && parser.isSet(noHistory))
+        parser.showHelp(1);
+    if (!parser.isSet(noHistory))
+        RunHistoryBenchmark(options);
+    if (parser.isSet(historyOnly))
+        return 0;
     if (!parser.isSet(cycleOnly))
         RunInsertDetailsBenchmark(options);
     if (!parser.isSet(noCycle))

@@ -21,6 +21,12 @@ int main(int argc, char* argv[])
     fMain = new TfMain;
     InstallMessageBoxes(fMain);
     fDM = new TfDM;
+    // The other copy keeps the file; this one has said so and leaves rather than open an empty window.
+    if (fDM->HeldByAnotherCopy()) {
+        delete fMain;
+        delete fDM;
+        return 1;
+    }
     fMain->BindData();
     fMain->show();
     app.exec();

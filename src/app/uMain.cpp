@@ -1,11 +1,15 @@
 #include "app/uMain.h"
 
 #include "app/uEmail.h"
+#include "app/uHostsView.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
+#include "common/uAddress.h"
 #include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "csv/uCsv.h"
+#include "csv/uCsvCommand.h"
 #include "details/uDetails.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
@@ -19,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -38,6 +43,8 @@
 
 #include <climits>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 TfMain* fMain = nullptr;
 
@@ -133,6 +140,19 @@ int settingInt(const char* name)
 
 } // namespace
 
+QString FileDialogFilter(const QString& descriptionAndPattern)
+{
+    const qsizetype bar = descriptionAndPattern.indexOf(QLatin1Char('|'));
+    if (bar < 0)
+        return descriptionAndPattern;
+    const QString description = descriptionAndPattern.left(bar).trimmed();
+    const QString pattern = descriptionAndPattern.mid(bar + 1).trimmed();
+    // The table's descriptions already name their pattern, as file dialogs show it.
+    if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
+        return description;
+    return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
+}
+
 TCommand::TCommand(QObject* parent, int imageIndex)
     : QAction(parent)
     , m_imageIndex(imageIndex)
@@ -155,6 +175,7 @@ TfMain::TfMain(QWidget* parent)
     acOpenDetails = new TCommand(this, -1);
     acLoadStext = new TCommand(this, -1);
     acExportHTML = new TCommand(this, 5);
+    acExportCSV = new TCommand(this, 5);
     acDeleteAllPings = new TCommand(this, 3);
     acSendEmail = new TCommand(this, -1);
     connect(acPingHosts, &QAction::triggered, this, &TfMain::acPingHostsExecute);
@@ -163,6 +184,7 @@ TfMain::TfMain(QWidget* parent)
     connect(acOpenDetails, &QAction::triggered, this, &TfMain::acOpenDetailsExecute);
     connect(acLoadStext, &QAction::triggered, this, &TfMain::acLoadStextExecute);
     connect(acExportHTML, &QAction::triggered, this, &TfMain::acExportHTMLExecute);
+    connect(acExportCSV, &QAction::triggered, this, &TfMain::acExportCSVExecute);
     connect(acDeleteAllPings, &QAction::triggered, this, &TfMain::acDeleteAllPingsExecute);
     connect(acSendEmail, &QAction::triggered, this, &TfMain::acSendEmailExecute);
 
@@ -182,7 +204,7 @@ TfMain::TfMain(QWidget* parent)
     };
     AskSaveFileName
         = [this](const QString& filter) { return QFileDialog::getSaveFileName(this, QString(), QString(), filter); };
-    OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    OpenDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     buildLayout();
     SetErrorOverflowSink([this](const QString& message) { appendLog(message); });
@@ -225,6 +247,7 @@ void TfMain::buildLayout()
     btnSettings = button(acOpenSettings, 8, 39);
     btnResetPings = button(acDeleteAllPings, 118, 38);
     btnHTMLExport = button(acExportHTML, 7, 69);
+    btnCSVExport = button(acExportCSV, 118, 69);
     sText = new QLabel(pInfo);
     sText->setGeometry(235, 8, 538, 85);
     sText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -308,6 +331,7 @@ void TfMain::buildLayout()
     setTabOrder(btnPingMannualy, btnSettings);
     setTabOrder(btnSettings, btnResetPings);
     setTabOrder(btnResetPings, btnHTMLExport);
+    setTabOrder(btnHTMLExport, btnCSVExport);
 
     resize(779, 504);
     move(101, 104);
@@ -357,7 +381,15 @@ void TfMain::BindData()
     if (!fDM)
         return;
     THostsQuery* model = fDM->qryHosts;
-    DBGHosts->setModel(model);
+    HostsOrder = new THostsSortModel(this);
+    HostsOrder->setSourceModel(model);
+    DBGHosts->setModel(HostsOrder);
+    // Unsorted until the operator or the remembered order picks a column.
+    DBGHosts->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    DBGHosts->setSortingEnabled(true);
+    // The row being typed stays where it is until it is posted or cancelled.
+    connect(model, &THostsQuery::StateChange, this,
+            [this, model] { HostsOrder->setDynamicSortFilter(model->State() == TDataSetState::Browse); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();
@@ -366,20 +398,19 @@ void TfMain::BindData()
     connect(model, &QAbstractItemModel::modelReset, this, [this, model] {
         const int row = m_keptIP.isEmpty() ? -1 : model->RowOfIP(m_keptIP);
         if (row >= 0)
-            DBGHosts->setCurrentIndex(model->index(row, colAlias));
+            setCurrentHostRow(row, colAlias);
     });
     // Leaving a row that is being edited posts it, as a data-bound grid does; a refused post keeps it current.
     connect(DBGHosts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this, model](const QModelIndex& current, const QModelIndex&) {
                 if (model->State() != TDataSetState::Edit && model->State() != TDataSetState::Insert)
                     return;
-                if (current.isValid() && current.row() == model->EditRow())
+                if (current.isValid() && HostsOrder->mapToSource(current).row() == model->EditRow())
                     return;
                 const int editRow = model->EditRow();
                 if (!model->Post() && editRow >= 0 && editRow < model->rowCount())
                     QMetaObject::invokeMethod(
-                        this, [this, model, editRow] { DBGHosts->setCurrentIndex(model->index(editRow, colIP)); },
-                        Qt::QueuedConnection);
+                        this, [this, editRow] { setCurrentHostRow(editRow, colIP); }, Qt::QueuedConnection);
             });
 }
 
@@ -394,7 +425,15 @@ THostsQuery* TfMain::hosts() const
 int TfMain::currentHostRow() const
 {
     const QModelIndex index = DBGHosts->currentIndex();
-    return index.isValid() ? index.row() : -1;
+    if (!index.isValid())
+        return -1;
+    return HostsOrder ? HostsOrder->mapToSource(index).row() : index.row();
+}
+
+void TfMain::setCurrentHostRow(int row, int column)
+{
+    const QModelIndex index = hosts()->index(row, column);
+    DBGHosts->setCurrentIndex(HostsOrder ? HostsOrder->mapFromSource(index) : index);
 }
 
 void TfMain::NavigatorClick(TNavigateButton button)
@@ -405,17 +444,19 @@ void TfMain::NavigatorClick(TNavigateButton button)
         switch (button) {
         case nbPrior:
         case nbNext: {
-            const int target = button == nbPrior ? row - 1 : row + 1;
-            if (target >= 0 && target < model->rowCount())
-                DBGHosts->setCurrentIndex(model->index(target, qMax(0, DBGHosts->currentIndex().column())));
+            // Prior and next follow the grid's order.
+            const QModelIndex current = DBGHosts->currentIndex();
+            const int target = current.isValid() ? (button == nbPrior ? current.row() - 1 : current.row() + 1) : -1;
+            QAbstractItemModel* view = DBGHosts->model();
+            if (target >= 0 && target < view->rowCount())
+                DBGHosts->setCurrentIndex(view->index(target, qMax(0, current.column())));
             break;
         }
         case nbInsert: {
             const int newRow = model->Insert();
             if (newRow >= 0) {
-                const QModelIndex index = model->index(newRow, colIP);
-                DBGHosts->setCurrentIndex(index);
-                DBGHosts->edit(index);
+                setCurrentHostRow(newRow, colIP);
+                DBGHosts->edit(DBGHosts->currentIndex());
             }
             break;
         }
@@ -425,9 +466,8 @@ void TfMain::NavigatorClick(TNavigateButton button)
             break;
         case nbEdit:
             if (row >= 0 && model->Edit(row)) {
-                const QModelIndex index = model->index(row, colAlias);
-                DBGHosts->setCurrentIndex(index);
-                DBGHosts->edit(index);
+                setCurrentHostRow(row, colAlias);
+                DBGHosts->edit(DBGHosts->currentIndex());
             }
             break;
         case nbPost:
@@ -476,6 +516,13 @@ void TfMain::showEvent(QShowEvent* event)
 
 void TfMain::closeEvent(QCloseEvent* event)
 {
+    if (m_shown) {
+        try {
+            SaveMainLayout(*this);
+        } catch (const EMonitorError&) {
+            // Closing is neither prevented nor delayed.
+        }
+    }
     FormClose();
     QMainWindow::closeEvent(event);
 }
@@ -483,11 +530,15 @@ void TfMain::closeEvent(QCloseEvent* event)
 void TfMain::FormShow()
 {
     guarded([&] { ApplyLanguage(); });
-    guarded([&] {
-        if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
-            acTimerStart->Execute();
-    });
-    acLoadStext->Execute();
+    // The opening error has been shown once; the summary and the agent would only repeat that nothing is open.
+    if (fDM && fDM->Opened()) {
+        guarded([&] { RestoreMainLayout(*this); });
+        guarded([&] {
+            if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
+                acTimerStart->Execute();
+        });
+        acLoadStext->Execute();
+    }
     static_cast<THostsDelegate*>(DBGHosts->itemDelegate())->RateFormat = true;
     DBGHosts->viewport()->update();
 }
@@ -501,10 +552,12 @@ void TfMain::ApplyLanguage()
     acOpenSettings->setText(txtSettingsButton);
     btnLogClear->setText(txtClearButton);
     acExportHTML->setText(txtExportHtmlButton);
+    acExportCSV->setText(txtExportCsvButton);
     acDeleteAllPings->setText(txtDeleteAllPingsButton);
     acTimerStart->setText(acTimerStart->ImageIndex() == 1 ? txtStopButton : txtStart);
 
-    acLoadStextExecute();
+    if (fDM && fDM->Opened())
+        acLoadStextExecute();
 
     const QStringList titles = HostColumnTitles();
     const int widths[hostColumnCount] = { 75, 120, 120, 100, 130, 130, 130, 130, 130, 130, 130, 130, 130 };
@@ -546,12 +599,22 @@ void TfMain::acPingHostsExecute()
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
         ClearPingThreadHandles();
+        fDM->CheckDatabaseFile();
         // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
         const QStringList hostsList = fDM->HostsList;
+        const int workers = int(hostsList.size()) * settingInt("PingAttemts");
         for (int i = 0; i < hostsList.size(); ++i) {
+            if (unstorableHost(hostsList.at(i)))
+                continue;
             const int attempts = settingInt("PingAttemts");
             for (int a = 0; a < attempts; ++a) {
-                auto* worker = new TPingThread(true);
+                TPingThread* worker = nullptr;
+                try {
+                    worker = new TPingThread(true);
+                } catch (const EMonitorError& e) {
+                    abandonCycle(ThreadNum + 1, workers, e.Message());
+                    return;
+                }
                 worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
                 worker->FreeOnTerminate = true;
                 worker->PingId = ThreadNum + 1;
@@ -572,6 +635,49 @@ void TfMain::acPingHostsExecute()
         }
         ResumePingThreads();
     });
+}
+
+// The workers made so far are held at their gate: they are stopped, not released, and the cycle counts none.
+void TfMain::abandonCycle(int failedWorker, int workers, const QString& reason)
+{
+    ++m_cycle;
+    StopPingThreads();
+    ClearPingThreadHandles();
+    ThreadNum = 0;
+    setPanel(0, txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
+    const auto limitText = [](rlim_t limit) {
+        return limit == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(quint64(limit));
+    };
+    rlimit processes{};
+    const QString userLimit = getrlimit(RLIMIT_NPROC, &processes) == 0 ? limitText(processes.rlim_cur) : QString();
+    QFile threadsMax(QStringLiteral("/proc/sys/kernel/threads-max"));
+    const QString systemLimit
+        = threadsMax.open(QIODevice::ReadOnly) ? QString::fromLatin1(threadsMax.readAll().trimmed()) : QString();
+    Notify::ShowError(FormatEntry(txtThreadLimit, { failedWorker, workers, reason, userLimit, systemLimit }));
+}
+
+// A row written by another tool may hold what no ping result can be stored under (a NUL cuts the statement):
+// it is left out of every cycle and named once in the log, instead of an error box for each of its results.
+bool TfMain::unstorableHost(const QString& host)
+{
+    if (IsDottedIPv4(host))
+        return false;
+    QString shown;
+    bool control = false;
+    for (const QChar c : host) {
+        control = control || c.category() == QChar::Other_Control;
+        shown += c.category() == QChar::Other_Control
+            ? QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'))
+            : QString(c);
+    }
+    if (!control)
+        return false;
+    if (!m_skippedHosts.contains(host)) {
+        m_skippedHosts.insert(host);
+        appendLog(FormatEntry(txtHostSkipped, { shown }));
+    }
+    return true;
 }
 
 void TfMain::doAfterPing(TPingThread* Sender)
@@ -608,6 +714,7 @@ void TfMain::doAfterPing(TPingThread* Sender)
         }
         // An error box above may have run a new cycle; its count is not this one's.
         if (ThreadNum == 0 && cycle == m_cycle) {
+            fDM->CheckDatabaseFile();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
         }
@@ -657,6 +764,8 @@ void TfMain::stopAgent()
     StopPingThreads();
     // The stopped workers never report: a count left above 0 would refuse the settings for good.
     ThreadNum = 0;
+    setPanel(0, txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
     acTimerStart->SetImageIndex(0);
     acTimerStart->setText(txtStart);
 }
@@ -716,7 +825,7 @@ void TfMain::acDeleteAllPingsExecute()
 {
     guarded([&] {
         TfDM& data = dm();
-        if (!Notify::Confirm(txtConfirmDeleteAllPings))
+        if (!Notify::ConfirmDestructive(txtConfirmDeleteAllPings))
             return;
         // One transaction: the figures never outlive the pings they were computed from.
         ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
@@ -743,11 +852,7 @@ void TfMain::acExportHTMLExecute()
 {
     guarded([&] {
         TfDM& data = dm();
-        QString filter = txtHtmlFileFilter;
-        const qsizetype bar = filter.indexOf(QLatin1Char('|'));
-        if (bar >= 0)
-            filter = filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + QLatin1Char(')');
-        QString name = AskSaveFileName(filter);
+        QString name = AskSaveFileName(FileDialogFilter(txtHtmlFileFilter));
         if (name.isEmpty())
             return;
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -759,8 +864,20 @@ void TfMain::acExportHTMLExecute()
             Notify::ShowError(txtReportFailed);
             return;
         }
-        if (Notify::Confirm(txtReportGeneratedOpen))
-            OpenDocument(name);
+        // Without a browser or a desktop handler the file would seem lost.
+        if (Notify::Confirm(txtReportGeneratedOpen) && !OpenDocument(name))
+            Notify::ShowInformation(FormatEntry(txtReportSavedAt, { QDir::toNativeSeparators(name) }));
+    });
+}
+
+void TfMain::acExportCSVExecute()
+{
+    guarded([&] {
+        TfDM& data = dm();
+        TCsvCommand command(this);
+        command.AskSaveFileName = AskSaveFileName;
+        command.OpenDocument = OpenDocument;
+        command.Execute([&data](const QString& path) { ExportHostsCsv(data.SQLConnection, path); });
     });
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -15,6 +16,7 @@ class QTabWidget;
 class QTableView;
 class QToolButton;
 class THostsQuery;
+class THostsSortModel;
 class TPingThread;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
@@ -56,8 +58,8 @@ public:
     std::function<bool()> ConfirmDeleteRecord;
     // The save dialog of the export; returns the chosen name or an empty string; tests replace it.
     std::function<QString(const QString& filter)> AskSaveFileName;
-    // The shell's "open" on a file; tests replace it.
-    std::function<void(const QString& path)> OpenDocument;
+    // The shell's "open" on a file, false when no application took it; tests replace it.
+    std::function<bool(const QString& path)> OpenDocument;
 
     // Bound on connecting and on each reply of the e-mail dialogue.
     int EmailTimeoutMs = 30000;
@@ -69,6 +71,7 @@ public:
     TCommand* acOpenDetails;
     TCommand* acLoadStext;
     TCommand* acExportHTML;
+    TCommand* acExportCSV;
     TCommand* acDeleteAllPings;
     TCommand* acSendEmail;
     QTimer* tmrPingAll;
@@ -81,6 +84,7 @@ public:
     QPushButton* btnSettings;
     QPushButton* btnResetPings;
     QPushButton* btnHTMLExport;
+    QPushButton* btnCSVExport;
     QLabel* sText;
     QSplitter* spMain;
     QTabWidget* pcSubMain;
@@ -88,6 +92,8 @@ public:
     QWidget* tsThreadOutput;
     QWidget* DBNavigator1;
     QTableView* DBGHosts;
+    // Between the hosts query and the grid: the operator's sort order. Its rows are view rows.
+    THostsSortModel* HostsOrder = nullptr;
     QPushButton* btnLogClear;
     QPlainTextEdit* LogWindow;
     QLabel* StBarPanels[4];
@@ -116,6 +122,7 @@ public slots:
     void tmrSyncEmailTimer();
     void acDeleteAllPingsExecute();
     void acExportHTMLExecute();
+    void acExportCSVExecute();
     void acLoadStextExecute();
     void acOpenDetailsExecute();
     void acOpenSettingsExecute();
@@ -134,7 +141,9 @@ private:
     void buildNavigator();
     void setPanel(int panel, const QString& text);
     void appendLog(const QString& line);
+    // The hosts query's row of the grid's current row, -1 for none.
     int currentHostRow() const;
+    void setCurrentHostRow(int row, int column);
     void stopAgent();
     void startAgent();
     THostsQuery* hosts() const;
@@ -148,6 +157,12 @@ private:
     QString writeEmailReport();
     bool m_reportFolderLogged = false;
     QString m_keptIP; // the current host across a reload of the grid
+    bool unstorableHost(const QString& host);
+    void abandonCycle(int failedWorker, int workers, const QString& reason);
+    QSet<QString> m_skippedHosts; // already named in the log
 };
 
 extern TfMain* fMain;
+
+// A "description|pattern" filter of the text table as a file dialog takes it: "description (pattern)".
+QString FileDialogFilter(const QString& descriptionAndPattern);

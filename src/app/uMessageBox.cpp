@@ -32,6 +32,11 @@ void InstallMessageBoxes(QWidget* parent)
                                      QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes;
     });
+    Notify::SetDestructiveConfirmHandler([](const QString& message) {
+        return QMessageBox::question(boxParent, QApplication::applicationDisplayName(), message,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    });
 }
 
 void SetErrorOverflowSink(std::function<void(const QString&)> sink)

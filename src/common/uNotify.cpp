@@ -15,6 +15,7 @@ namespace {
 TMessageHandler errorHandler;
 TMessageHandler informationHandler;
 TConfirmHandler confirmHandler;
+TConfirmHandler destructiveConfirmHandler;
 } // namespace
 
 void ShowError(const QString& message)
@@ -38,6 +39,11 @@ bool Confirm(const QString& message)
     return confirmHandler ? confirmHandler(message) : false;
 }
 
+bool ConfirmDestructive(const QString& message)
+{
+    return destructiveConfirmHandler ? destructiveConfirmHandler(message) : Confirm(message);
+}
+
 void SetErrorHandler(TMessageHandler handler)
 {
     errorHandler = std::move(handler);
@@ -49,6 +55,10 @@ void SetInformationHandler(TMessageHandler handler)
 void SetConfirmHandler(TConfirmHandler handler)
 {
     confirmHandler = std::move(handler);
+}
+void SetDestructiveConfirmHandler(TConfirmHandler handler)
+{
+    destructiveConfirmHandler = std::move(handler);
 }
 
 } // namespace Notify

@@ -15,9 +15,13 @@ void ShowError(const QString& message);
 void ShowInformation(const QString& message);
 // Yes/No question; true for Yes.
 bool Confirm(const QString& message);
+// A Yes/No question before something that cannot be undone: No is the default answer. Without a handler of
+// its own it goes to the Confirm handler.
+bool ConfirmDestructive(const QString& message);
 
 void SetErrorHandler(TMessageHandler handler);
 void SetInformationHandler(TMessageHandler handler);
 void SetConfirmHandler(TConfirmHandler handler);
+void SetDestructiveConfirmHandler(TConfirmHandler handler);
 
 } // namespace Notify

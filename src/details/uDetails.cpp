@@ -1,8 +1,11 @@
 #include "details/uDetails.h"
 
+#include "charts/uHostChart.h"
 #include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "csv/uCsv.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
@@ -14,6 +17,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSqlRecord>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -107,6 +111,7 @@ TfDetails::TfDetails(QWidget* AOwner, const QString& SQL, const QString& Host)
     : QDialog(AOwner)
     , FHostName(Host)
     , FSQL(SQL)
+    , CsvCommand(this)
 {
     if (!fDM)
         throw EMonitorError(DatabaseNotOpenText());
@@ -120,6 +125,9 @@ TfDetails::TfDetails(QWidget* AOwner, const QString& SQL, const QString& Host)
     btnDeleteALL->setText(txtDeleteAll);
     btnOk->setText(txtOk);
     btnRefresh->setText(txtRefresh);
+    btnExportCSV->setText(txtExportCsvButton);
+    pcDetails->setTabText(0, txtDetailsPingsTab);
+    pcDetails->setTabText(1, txtDetailsChartTab);
 }
 
 TfDetails::~TfDetails()
@@ -135,6 +143,12 @@ void TfDetails::createControls()
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setSizeGripEnabled(true);
     resize(789, 410);
+    if (fDM->Options) {
+        const int width = fDM->Options->Value(Option::DetailsWidth);
+        const int height = fDM->Options->Value(Option::DetailsHeight);
+        if (width > 0 && height > 0)
+            resize(width, height);
+    }
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -145,14 +159,17 @@ void TfDetails::createControls()
     column->setContentsMargins(0, 0, 0, 6);
     column->setSpacing(6);
 
-    pGridHolder = new QWidget(pMain);
+    pcDetails = new QTabWidget(pMain);
+    pcDetails->setObjectName(QStringLiteral("pcDetails"));
+    pGridHolder = new QWidget(pcDetails);
     pGridHolder->setObjectName(QStringLiteral("pGridHolder"));
     auto* holder = new QVBoxLayout(pGridHolder);
     holder->setContentsMargins(0, 0, 0, 0);
     dbgDetails = new QTableView(pGridHolder);
     dbgDetails->setObjectName(QStringLiteral("dbgDetails"));
     holder->addWidget(dbgDetails);
-    column->addWidget(pGridHolder, 1);
+    pcDetails->addTab(pGridHolder, QString());
+    column->addWidget(pcDetails, 1);
 
     const auto button = [this](const char* name) {
         auto* b = new QPushButton(pMain);
@@ -164,12 +181,14 @@ void TfDetails::createControls()
     };
     btnDeleteALL = button("btnDeleteALL");
     btnRefresh = button("btnRefresh");
+    btnExportCSV = button("btnExportCSV");
     btnOk = button("btnOk");
     btnOk->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(6, 0, 6, 0);
     buttons->addWidget(btnDeleteALL);
     buttons->addWidget(btnRefresh);
+    buttons->addWidget(btnExportCSV);
     buttons->addStretch(1);
     buttons->addWidget(btnOk);
     column->addLayout(buttons);
@@ -182,6 +201,10 @@ void TfDetails::createControls()
     connect(acDeleteALL, &QAction::triggered, this, &TfDetails::acDeleteALLExecute);
     connect(btnRefresh, &QPushButton::clicked, acRefresh, &QAction::trigger);
     connect(btnDeleteALL, &QPushButton::clicked, acDeleteALL, &QAction::trigger);
+    acExportCSV = new QAction(this);
+    acExportCSV->setObjectName(QStringLiteral("acExportCSV"));
+    connect(acExportCSV, &QAction::triggered, this, &TfDetails::acExportCSVExecute);
+    connect(btnExportCSV, &QPushButton::clicked, acExportCSV, &QAction::trigger);
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
 
     dbgDetails->setModel(new TDetailsGrid(fDM->qryDetails, dbgDetails));
@@ -195,11 +218,45 @@ void TfDetails::createControls()
     dbgDetails->setColumnWidth(1, 150);
     dbgDetails->setColumnWidth(2, 300);
 
-    // The focus starts in the grid, never on Delete all.
-    setTabOrder(dbgDetails, btnDeleteALL);
-    setTabOrder(btnDeleteALL, btnRefresh);
-    setTabOrder(btnRefresh, btnOk);
+    // The focus starts in the grid; Delete all is the last stop, so a Tab typed by mistake does not reach it.
+    setTabOrder(dbgDetails, btnRefresh);
+    setTabOrder(btnRefresh, btnExportCSV);
+    setTabOrder(btnExportCSV, btnOk);
+    setTabOrder(btnOk, btnDeleteALL);
     dbgDetails->setFocus();
+    createChartPage();
+}
+
+void TfDetails::createChartPage()
+{
+    tsChart = new THostChart(pcDetails, fDM->SQLConnection, FHostName);
+    tsChart->setObjectName(QStringLiteral("tsChart"));
+    if (fDM->Options)
+        tsChart->SetRange(TChartRange(fDM->Options->Value(Option::ChartRange)));
+    pcDetails->addTab(tsChart, QString());
+    // Aggregated when first looked at, not for every opening of the window.
+    connect(pcDetails, &QTabWidget::currentChanged, this, [this](int index) {
+        if (pcDetails->widget(index) == tsChart && !m_chartShown)
+            reloadChart();
+    });
+    connect(tsChart, &THostChart::RangeChosen, this, [](TChartRange range) {
+        try {
+            if (fDM && fDM->Options)
+                fDM->Options->SetValue(Option::ChartRange, int(range));
+        } catch (const EMonitorError& e) {
+            Notify::ShowError(e.Message());
+        }
+    });
+}
+
+void TfDetails::reloadChart()
+{
+    m_chartShown = true;
+    try {
+        tsChart->Reload();
+    } catch (const EMonitorError& e) {
+        Notify::ShowError(e.Message());
+    }
 }
 
 void TfDetails::reopen()
@@ -217,12 +274,18 @@ void TfDetails::acRefreshExecute()
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
     }
+    if (m_chartShown)
+        reloadChart();
+}
+
+void TfDetails::acExportCSVExecute()
+{
+    CsvCommand.Execute([this](const QString& path) { ExportPingsCsv(fDM->SQLConnection, FHostName, path); });
 }
 
 void TfDetails::acDeleteALLExecute()
 {
-    // The host's whole history goes: ask first.
-    if (!Notify::Confirm(txtConfirmDeleteAllPings))
+    if (!Notify::ConfirmDestructive(FormatEntry(txtConfirmDeleteHostPings, { FHostName })))
         return;
     TDetailsQuery* query = fDM->qryDetails;
     try {
@@ -238,6 +301,14 @@ void TfDetails::acDeleteALLExecute()
 
 void TfDetails::FormDestroy()
 {
+    try {
+        if (fDM && fDM->Options) {
+            fDM->Options->SetValue(Option::DetailsWidth, width());
+            fDM->Options->SetValue(Option::DetailsHeight, height());
+        }
+    } catch (const EMonitorError&) {
+        // A size not remembered is no reason to keep the window.
+    }
     if (fDM && fDM->qryDetails && fDM->qryDetails->Active())
         fDM->qryDetails->Close();
 }

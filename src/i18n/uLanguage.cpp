@@ -86,16 +86,46 @@ QString txtColErrMsg;
 QString txtInvalidHostIP;
 QString txtDatabaseInUse;
 QString txtIcmpPermission;
+QString txtSettingsGeneralPage;
+QString txtSettingsOptionsPage;
+QString txtSettingsSecurityGroup;
+QString txtSettingsAlertsGroup;
+QString txtSettingsHistoryGroup;
 // E-mail sending.
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
+QString txtExportCsvButton;
+QString txtCsvFileFilter;
+QString txtCsvWrittenOpen;
+QString txtDetailsPingsTab;
+QString txtDetailsChartTab;
+QString txtChartRanges;
+QString txtChartRttAxis;
+QString txtChartLossAxis;
+QString txtChartMeanRtt;
+QString txtChartRttRange;
+QString txtChartLoss;
+QString txtChartOutage;
+QString txtChartBucketTip;
+QString txtChartBucketNoReply;
+QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
 QString txtDatabaseNotOpen;
 QString txtIcmpNoPermissionLog;
 QString txtSettingsRange;
 QString txtTimeoutBelowInterval;
 QString txtReportFolderFallback;
+QString txtDatabaseLocked;
+QString txtDatabaseReadOnly;
+QString txtDatabaseRestored;
+QString txtDatabaseRestoreFailed;
+QString txtDatabaseFoundKept;
+QString txtThreadLimit;
+QString txtReportSavedAt;
+QString txtConfirmDeleteHostPings;
+QString txtHostAlreadyListed;
+QString txtHostSkipped;
 
 void LoadEnglishTexts()
 {
@@ -185,10 +215,31 @@ void LoadEnglishTexts()
     txtIcmpPermission = QStringLiteral(
         "This program may not send ICMP echo requests. Run it as root, give the executable the capability with "
         "\"setcap cap_net_raw+ep\", or allow ping sockets for your group with the sysctl net.ipv4.ping_group_range.");
+    txtSettingsGeneralPage = QStringLiteral("General");
+    txtSettingsOptionsPage = QStringLiteral("Security, alerts, history");
+    txtSettingsSecurityGroup = QStringLiteral("E-mail security");
+    txtSettingsAlertsGroup = QStringLiteral("Alerts");
+    txtSettingsHistoryGroup = QStringLiteral("History");
     // E-mail sending.
     // Host state and alerts.
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
+    txtExportCsvButton = QStringLiteral("Export CS&V");
+    txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
+    txtCsvWrittenOpen = QStringLiteral("CSV file written. Open the file?");
+    txtDetailsPingsTab = QStringLiteral("Pings");
+    txtDetailsChartTab = QStringLiteral("Chart");
+    txtChartRanges = QStringLiteral("Last 24 hours|Last 7 days|Last 30 days");
+    txtChartRttAxis = QStringLiteral("Round-trip time (ms)");
+    txtChartLossAxis = QStringLiteral("Loss (%)");
+    txtChartMeanRtt = QStringLiteral("Mean round-trip time");
+    txtChartRttRange = QStringLiteral("Minimum to maximum");
+    txtChartLoss = QStringLiteral("Loss");
+    txtChartOutage = QStringLiteral("Outage");
+    txtChartBucketTip = QStringLiteral(
+        "%s\nPings: %d, replies: %d, loss: %s %%\nRound-trip time (ms): minimum %s, mean %s, maximum %s");
+    txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, replies: 0, loss: 100 %%");
+    txtChartBucketEmpty = QStringLiteral("%s\nNo pings");
     // Start-up, hosts, settings and report messages.
     txtDatabaseNotOpen = QStringLiteral("The database is not open.");
     txtIcmpNoPermissionLog = QStringLiteral("no permission to open an ICMP socket");
@@ -196,6 +247,24 @@ void LoadEnglishTexts()
     txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
     txtReportFolderFallback
         = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
+    txtDatabaseLocked
+        = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
+                         "Close the other tool that has it open and start the program again.");
+    txtDatabaseReadOnly = QStringLiteral("The database file %s cannot be written (%s). Give your user write permission "
+                                         "on the file and its folder, then start the program again.");
+    txtDatabaseRestored
+        = QStringLiteral("The database file %s was deleted or replaced while the program was running. It has been "
+                         "written back from the open database, and the program goes on storing into it.");
+    txtDatabaseRestoreFailed = QStringLiteral("The database file %s was deleted or replaced while the program was "
+                                              "running, and it could not be written back: %s");
+    txtDatabaseFoundKept = QStringLiteral("The file found in its place was kept as %s.");
+    txtThreadLimit
+        = QStringLiteral("Ping worker %d of %d could not be created (%s): the system's limit of threads for this user "
+                         "or process is reached (ulimit -u: %s; kernel.threads-max: %s). The cycle was stopped.");
+    txtReportSavedAt = QStringLiteral("The system could not open the report. It is saved at %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
+    txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
 }
 
 void LoadPortugueseTexts()
@@ -286,10 +355,31 @@ void LoadPortugueseTexts()
     txtIcmpPermission = QStringLiteral("Este programa não tem permissão para enviar pedidos de eco ICMP. Execute-o "
                                        "como root, dê ao executável a capacidade com \"setcap cap_net_raw+ep\", ou "
                                        "permita ping sockets para o seu grupo com o sysctl net.ipv4.ping_group_range.");
+    txtSettingsGeneralPage = QStringLiteral("Geral");
+    txtSettingsOptionsPage = QStringLiteral("Segurança, alertas, histórico");
+    txtSettingsSecurityGroup = QStringLiteral("Segurança do e-mail");
+    txtSettingsAlertsGroup = QStringLiteral("Alertas");
+    txtSettingsHistoryGroup = QStringLiteral("Histórico");
     // E-mail sending.
     // Host state and alerts.
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
+    txtExportCsvButton = QStringLiteral("Exportar CS&V");
+    txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
+    txtCsvWrittenOpen = QStringLiteral("Arquivo CSV gravado. Abrir o arquivo?");
+    txtDetailsPingsTab = QStringLiteral("Pings");
+    txtDetailsChartTab = QStringLiteral("Gráfico");
+    txtChartRanges = QStringLiteral("Últimas 24 horas|Últimos 7 dias|Últimos 30 dias");
+    txtChartRttAxis = QStringLiteral("Tempo de resposta (ms)");
+    txtChartLossAxis = QStringLiteral("Perda (%)");
+    txtChartMeanRtt = QStringLiteral("Tempo de resposta médio");
+    txtChartRttRange = QStringLiteral("Mínimo a máximo");
+    txtChartLoss = QStringLiteral("Perda");
+    txtChartOutage = QStringLiteral("Queda");
+    txtChartBucketTip = QStringLiteral(
+        "%s\nPings: %d, respostas: %d, perda: %s %%\nTempo de resposta (ms): mínimo %s, médio %s, máximo %s");
+    txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, respostas: 0, perda: 100 %%");
+    txtChartBucketEmpty = QStringLiteral("%s\nNenhum ping");
     // Start-up, hosts, settings and report messages.
     txtDatabaseNotOpen = QStringLiteral("O banco de dados não está aberto.");
     txtIcmpNoPermissionLog = QStringLiteral("sem permissão para abrir um socket ICMP");
@@ -297,6 +387,25 @@ void LoadPortugueseTexts()
     txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
     txtReportFolderFallback
         = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
+    txtDatabaseLocked = QStringLiteral(
+        "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
+        "Feche a outra ferramenta que o mantém aberto e inicie o programa novamente.");
+    txtDatabaseReadOnly
+        = QStringLiteral("O arquivo de banco de dados %s não pode ser gravado (%s). Dê ao seu usuário permissão de "
+                         "escrita no arquivo e na sua pasta e inicie o programa novamente.");
+    txtDatabaseRestored = QStringLiteral(
+        "O arquivo de banco de dados %s foi apagado ou substituído enquanto o programa estava em execução. Ele foi "
+        "regravado a partir do banco de dados aberto, e o programa continua gravando nele.");
+    txtDatabaseRestoreFailed = QStringLiteral("O arquivo de banco de dados %s foi apagado ou substituído enquanto o "
+                                              "programa estava em execução, e não pôde ser regravado: %s");
+    txtDatabaseFoundKept = QStringLiteral("O arquivo encontrado em seu lugar foi mantido como %s.");
+    txtThreadLimit = QStringLiteral(
+        "Não foi possível criar o processo de ping %d de %d (%s): o limite de threads do sistema para este usuário ou "
+        "processo foi atingido (ulimit -u: %s; kernel.threads-max: %s). O ciclo foi interrompido.");
+    txtReportSavedAt = QStringLiteral("O sistema não conseguiu abrir o relatório. Ele está salvo em %s");
+    txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
+    txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
 }
 
 void ApplyLanguageRule(int language)
@@ -393,16 +502,46 @@ const TTextEntry* TextEntries(int* count)
         { "txtInvalidHostIP", &txtInvalidHostIP },
         { "txtDatabaseInUse", &txtDatabaseInUse },
         { "txtIcmpPermission", &txtIcmpPermission },
+        { "txtSettingsGeneralPage", &txtSettingsGeneralPage },
+        { "txtSettingsOptionsPage", &txtSettingsOptionsPage },
+        { "txtSettingsSecurityGroup", &txtSettingsSecurityGroup },
+        { "txtSettingsAlertsGroup", &txtSettingsAlertsGroup },
+        { "txtSettingsHistoryGroup", &txtSettingsHistoryGroup },
         // E-mail sending.
         // Host state and alerts.
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
+        { "txtExportCsvButton", &txtExportCsvButton },
+        { "txtCsvFileFilter", &txtCsvFileFilter },
+        { "txtCsvWrittenOpen", &txtCsvWrittenOpen },
+        { "txtDetailsPingsTab", &txtDetailsPingsTab },
+        { "txtDetailsChartTab", &txtDetailsChartTab },
+        { "txtChartRanges", &txtChartRanges },
+        { "txtChartRttAxis", &txtChartRttAxis },
+        { "txtChartLossAxis", &txtChartLossAxis },
+        { "txtChartMeanRtt", &txtChartMeanRtt },
+        { "txtChartRttRange", &txtChartRttRange },
+        { "txtChartLoss", &txtChartLoss },
+        { "txtChartOutage", &txtChartOutage },
+        { "txtChartBucketTip", &txtChartBucketTip },
+        { "txtChartBucketNoReply", &txtChartBucketNoReply },
+        { "txtChartBucketEmpty", &txtChartBucketEmpty },
         // Start-up, hosts, settings and report messages.
         { "txtDatabaseNotOpen", &txtDatabaseNotOpen },
         { "txtIcmpNoPermissionLog", &txtIcmpNoPermissionLog },
         { "txtSettingsRange", &txtSettingsRange },
         { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
         { "txtReportFolderFallback", &txtReportFolderFallback },
+        { "txtDatabaseLocked", &txtDatabaseLocked },
+        { "txtDatabaseReadOnly", &txtDatabaseReadOnly },
+        { "txtDatabaseRestored", &txtDatabaseRestored },
+        { "txtDatabaseRestoreFailed", &txtDatabaseRestoreFailed },
+        { "txtDatabaseFoundKept", &txtDatabaseFoundKept },
+        { "txtThreadLimit", &txtThreadLimit },
+        { "txtReportSavedAt", &txtReportSavedAt },
+        { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },
+        { "txtHostAlreadyListed", &txtHostAlreadyListed },
+        { "txtHostSkipped", &txtHostSkipped },
     };
     *count = int(std::size(entries));
     return entries;

@@ -88,16 +88,46 @@ extern QString txtColErrMsg;
 extern QString txtInvalidHostIP;
 extern QString txtDatabaseInUse;
 extern QString txtIcmpPermission;
+extern QString txtSettingsGeneralPage;
+extern QString txtSettingsOptionsPage;
+extern QString txtSettingsSecurityGroup;
+extern QString txtSettingsAlertsGroup;
+extern QString txtSettingsHistoryGroup;
 // E-mail sending.
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
+extern QString txtExportCsvButton;
+extern QString txtCsvFileFilter;
+extern QString txtCsvWrittenOpen;
+extern QString txtDetailsPingsTab;
+extern QString txtDetailsChartTab;
+extern QString txtChartRanges;
+extern QString txtChartRttAxis;
+extern QString txtChartLossAxis;
+extern QString txtChartMeanRtt;
+extern QString txtChartRttRange;
+extern QString txtChartLoss;
+extern QString txtChartOutage;
+extern QString txtChartBucketTip;
+extern QString txtChartBucketNoReply;
+extern QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
 extern QString txtDatabaseNotOpen;
 extern QString txtIcmpNoPermissionLog;
 extern QString txtSettingsRange;
 extern QString txtTimeoutBelowInterval;
 extern QString txtReportFolderFallback;
+extern QString txtDatabaseLocked;
+extern QString txtDatabaseReadOnly;
+extern QString txtDatabaseRestored;
+extern QString txtDatabaseRestoreFailed;
+extern QString txtDatabaseFoundKept;
+extern QString txtThreadLimit;
+extern QString txtReportSavedAt;
+extern QString txtConfirmDeleteHostPings;
+extern QString txtHostAlreadyListed;
+extern QString txtHostSkipped;
 
 void LoadEnglishTexts();
 void LoadPortugueseTexts();

@@ -180,6 +180,195 @@ bool isResourceErrno(int err)
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
+// One echo on its way: what a reply must match, and how long to wait for it.
+struct TSentEcho
+{
+    int fd;
+    in_addr target;
+    std::uint16_t ident; // ping sockets: the one the kernel chose
+    std::uint16_t seq;
+    const std::uint8_t* payload;
+    std::size_t payloadSize;
+    Clock::time_point sentAt;
+    Clock::time_point deadline;
+};
+
+// Room for the largest reply that can be ours (the echo back with IP options) and for a quoted error; a longer
+// packet is cut, fails its checksum and is ignored. Left uninitialized: thousands of workers wait at once.
+class TReplyBuffer
+{
+public:
+    explicit TReplyBuffer(std::size_t payloadSize)
+        : size(std::max<std::size_t>(60 + IcmpHeaderSize + payloadSize + 64, 1024))
+        , data(new std::uint8_t[size])
+    {
+    }
+    const std::size_t size;
+    const std::unique_ptr<std::uint8_t[]> data;
+};
+
+// The poll events of the socket, or 0 at the deadline.
+short waitForPacket(const TSentEcho& sent)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(sent.deadline - Clock::now()).count();
+        pollfd pfd{ sent.fd, POLLIN, 0 };
+        const int ready = poll(&pfd, 1, left > 0 ? int(left) : 0);
+        if (ready >= 0)
+            return ready == 0 ? 0 : pfd.revents;
+        if (errno != EINTR)
+            throw EPingProbeError(QStringLiteral("Cannot wait for the echo reply: %1").arg(errnoText(errno)), false);
+    }
+}
+
+// A reply counts only when it carries back exactly the data that was sent: a forged or damaged reply with the
+// right identifier and sequence but other or cut data is not an answer of the host.
+bool isOurReply(const TSentEcho& sent, const std::uint8_t* icmp, std::size_t icmpLen, in_addr source)
+{
+    return icmp[0] == ICMP_ECHOREPLY && readBe16(icmp + 4) == sent.ident && readBe16(icmp + 6) == sent.seq
+        && source.s_addr == sent.target.s_addr && icmpLen - IcmpHeaderSize == sent.payloadSize
+        && std::memcmp(icmp + IcmpHeaderSize, sent.payload, sent.payloadSize) == 0;
+}
+
+TEchoOutcome replied(const TSentEcho& sent, TEchoOutcome out, in_addr source)
+{
+    out.status = EchoSuccess;
+    out.replyAddr = addrText(source);
+    out.dataSize = static_cast<std::uint16_t>(sent.payloadSize);
+    out.rttMs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent.sentAt).count());
+    return out;
+}
+
+// Raw sockets also carry the pending error of ICMP errors about other sockets' echoes (ECONNREFUSED,
+// EHOSTUNREACH, ...); the error packet itself comes as data, so they are noise. Only a broken socket ends the wait.
+void throwIfBroken(int err)
+{
+    if (err == EBADF || err == ENOTSOCK || err == EFAULT || err == EINVAL)
+        throw EPingProbeError(QStringLiteral("Cannot read the ICMP socket: %1").arg(errnoText(err)), false);
+}
+
+// An ICMP error about this echo from a ping socket's error queue; false when the queued entry is not one.
+bool readQueuedError(const TSentEcho& sent, TReplyBuffer& buf, TEchoOutcome& out)
+{
+    sockaddr_in orig{};
+    char control[512];
+    iovec iov{ buf.data.get(), buf.size };
+    msghdr msg{};
+    msg.msg_name = &orig;
+    msg.msg_namelen = sizeof orig;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(sent.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    // The queued datagram is our own echo as sent: check that it is this attempt's.
+    if (n < IcmpHeaderSize || readBe16(buf.data.get() + 6) != sent.seq || orig.sin_addr.s_addr != sent.target.s_addr)
+        return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+            continue;
+        const auto* ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+        if (ee->ee_origin == SO_EE_ORIGIN_ICMP) {
+            const std::int32_t status = icmpErrorStatus(ee->ee_type, ee->ee_code);
+            if (status == 0)
+                continue;
+            const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(ee));
+            out.status = status;
+            if (offender->sin_family == AF_INET)
+                out.replyAddr = addrText(offender->sin_addr);
+            return true;
+        }
+        if (ee->ee_origin == SO_EE_ORIGIN_LOCAL) {
+            out.status = sendErrorStatus(int(ee->ee_errno));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ping socket: the kernel hands over only packets with our identifier, ICMP errors come on the error queue,
+// and the data read is the ICMP message without its IP header. The source is not checked by the kernel.
+TEchoOutcome awaitPingSocketReply(const TSentEcho& sent, TEchoOutcome out)
+{
+    TReplyBuffer buf(sent.payloadSize);
+    for (;;) {
+        const short events = waitForPacket(sent);
+        if (events == 0) {
+            out.status = EchoTimedOut;
+            return out;
+        }
+        if (events & POLLERR) {
+            if (readQueuedError(sent, buf, out))
+                return out;
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n
+            = recvfrom(sent.fd, buf.data.get(), buf.size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) {
+            throwIfBroken(errno);
+            continue;
+        }
+        const std::uint8_t* icmp = buf.data.get();
+        if (std::size_t(n) < std::size_t(IcmpHeaderSize) || IcmpChecksum(icmp, std::size_t(n)) != 0)
+            continue;
+        if (isOurReply(sent, icmp, std::size_t(n), from.sin_addr))
+            return replied(sent, out, from.sin_addr);
+    }
+}
+
+// Raw socket: whole IP datagrams, filtered to our replies and to the errors that quote our echoes.
+TEchoOutcome awaitRawSocketReply(const TSentEcho& sent, TEchoOutcome out)
+{
+    TReplyBuffer buf(sent.payloadSize);
+    for (;;) {
+        if (waitForPacket(sent) == 0) {
+            out.status = EchoTimedOut;
+            return out;
+        }
+        const ssize_t n = recv(sent.fd, buf.data.get(), buf.size, MSG_DONTWAIT);
+        if (n < 0) {
+            throwIfBroken(errno);
+            continue;
+        }
+        const std::uint8_t* packet = buf.data.get();
+        std::size_t len = std::size_t(n);
+        if (len < std::size_t(IpHeaderMin))
+            continue;
+        const std::size_t ihl = std::size_t(packet[0] & 0x0F) * 4;
+        if (ihl < std::size_t(IpHeaderMin) || len < ihl + IcmpHeaderSize || packet[9] != IPPROTO_ICMP)
+            continue;
+        in_addr source{};
+        std::memcpy(&source.s_addr, packet + 12, 4);
+        const std::uint8_t* icmp = packet + ihl;
+        const std::size_t icmpLen = len - ihl;
+        if (IcmpChecksum(icmp, icmpLen) != 0)
+            continue;
+        if (isOurReply(sent, icmp, icmpLen, source))
+            return replied(sent, out, source);
+        const std::int32_t status = icmpErrorStatus(icmp[0], icmp[1]);
+        if (status == 0)
+            continue;
+        // The quoted datagram: its IP header, then at least the first 8 bytes of our echo request.
+        const std::uint8_t* inner = icmp + IcmpHeaderSize;
+        const std::size_t innerLen = icmpLen - IcmpHeaderSize;
+        if (innerLen < std::size_t(IpHeaderMin))
+            continue;
+        const std::size_t innerIhl = std::size_t(inner[0] & 0x0F) * 4;
+        if (innerIhl < std::size_t(IpHeaderMin) || innerLen < innerIhl + IcmpHeaderSize || inner[9] != IPPROTO_ICMP
+            || std::memcmp(inner + 16, &sent.target.s_addr, 4) != 0)
+            continue;
+        const std::uint8_t* quoted = inner + innerIhl;
+        if (quoted[0] != ICMP_ECHO || readBe16(quoted + 4) != sent.ident || readBe16(quoted + 6) != sent.seq)
+            continue;
+        out.status = status;
+        out.replyAddr = addrText(source);
+        return out;
+    }
+}
+
 } // namespace
 
 EPingProbeError::EPingProbeError(const QString& message, bool noPermission)
@@ -273,138 +462,22 @@ TEchoOutcome TIcmpEcho::Echo(const QString& address, std::uint16_t payloadSize, 
         out.status = sendErrorStatus(errno);
         return out;
     }
-    std::uint16_t ident = m_ident;
+    TSentEcho sent{ m_fd,
+                    target,
+                    m_ident,
+                    seq,
+                    packet.data() + IcmpHeaderSize,
+                    payloadSize,
+                    sentAt,
+                    sentAt + std::chrono::milliseconds(timeoutMs) };
     if (m_kind == TEchoSocketKind::Ping) {
         sockaddr_in local{};
         socklen_t len = sizeof local;
         if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
-            ident = ntohs(local.sin_port);
+            sent.ident = ntohs(local.sin_port);
+        return awaitPingSocketReply(sent, out);
     }
-
-    const Clock::time_point deadline = sentAt + std::chrono::milliseconds(timeoutMs);
-    // Room for the largest reply that can be ours (the echo back with IP options) and for a quoted error;
-    // a longer packet is cut, fails its checksum and is ignored. Left uninitialized: thousands of workers
-    // wait at once.
-    const std::size_t bufSize = std::max<std::size_t>(60 + IcmpHeaderSize + payloadSize + 64, 1024);
-    std::unique_ptr<std::uint8_t[]> bufMem(new std::uint8_t[bufSize]);
-    std::uint8_t* const buf = bufMem.get();
-    const auto elapsedMs = [&] {
-        return static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count());
-    };
-
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd pfd{ m_fd, POLLIN, 0 };
-        const int ready = poll(&pfd, 1, left > 0 ? int(left) : 0);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EPingProbeError(QStringLiteral("Cannot wait for the echo reply: %1").arg(errnoText(errno)), false);
-        }
-        if (ready == 0) {
-            out.status = EchoTimedOut;
-            return out;
-        }
-
-        if (m_kind == TEchoSocketKind::Ping && (pfd.revents & POLLERR)) {
-            sockaddr_in orig{};
-            char control[512];
-            iovec iov{ buf, bufSize };
-            msghdr msg{};
-            msg.msg_name = &orig;
-            msg.msg_namelen = sizeof orig;
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            const ssize_t n = recvmsg(m_fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-            if (n < 0)
-                continue;
-            // The queued datagram is our own echo as sent: check that it is this attempt's.
-            if (n < IcmpHeaderSize || readBe16(buf + 6) != seq || orig.sin_addr.s_addr != target.s_addr)
-                continue;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
-                    continue;
-                const auto* ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
-                if (ee->ee_origin == SO_EE_ORIGIN_ICMP) {
-                    const std::int32_t status = icmpErrorStatus(ee->ee_type, ee->ee_code);
-                    if (status == 0)
-                        continue;
-                    const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(ee));
-                    out.status = status;
-                    if (offender->sin_family == AF_INET)
-                        out.replyAddr = addrText(offender->sin_addr);
-                    return out;
-                }
-                if (ee->ee_origin == SO_EE_ORIGIN_LOCAL) {
-                    out.status = sendErrorStatus(int(ee->ee_errno));
-                    return out;
-                }
-            }
-            continue;
-        }
-
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(m_fd, buf, bufSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            // Raw sockets also carry the pending error of ICMP errors about other sockets' echoes
-            // (ECONNREFUSED, EHOSTUNREACH, ...); the error packet itself comes as data, so they are noise.
-            // Only a broken socket ends the wait.
-            if (errno == EBADF || errno == ENOTSOCK || errno == EFAULT || errno == EINVAL)
-                throw EPingProbeError(QStringLiteral("Cannot read the ICMP socket: %1").arg(errnoText(errno)), false);
-            continue;
-        }
-
-        const std::uint8_t* icmp = buf;
-        std::size_t icmpLen = std::size_t(n);
-        in_addr source = from.sin_addr;
-        if (m_kind == TEchoSocketKind::Raw) {
-            if (icmpLen < std::size_t(IpHeaderMin))
-                continue;
-            const std::size_t ihl = std::size_t(buf[0] & 0x0F) * 4;
-            if (ihl < std::size_t(IpHeaderMin) || icmpLen < ihl + IcmpHeaderSize || buf[9] != IPPROTO_ICMP)
-                continue;
-            std::memcpy(&source.s_addr, buf + 12, 4);
-            icmp += ihl;
-            icmpLen -= ihl;
-        }
-        if (icmpLen < std::size_t(IcmpHeaderSize) || IcmpChecksum(icmp, icmpLen) != 0)
-            continue;
-
-        const int type = icmp[0];
-        if (type == ICMP_ECHOREPLY) {
-            if (readBe16(icmp + 4) != ident || readBe16(icmp + 6) != seq || source.s_addr != target.s_addr)
-                continue;
-            out.status = EchoSuccess;
-            out.replyAddr = addrText(source);
-            out.dataSize = static_cast<std::uint16_t>(icmpLen - IcmpHeaderSize);
-            out.rttMs = elapsedMs();
-            return out;
-        }
-        if (m_kind != TEchoSocketKind::Raw)
-            continue;
-        const std::int32_t status = icmpErrorStatus(type, icmp[1]);
-        if (status == 0)
-            continue;
-        // The quoted datagram: its IP header, then at least the first 8 bytes of our echo request.
-        const std::uint8_t* inner = icmp + IcmpHeaderSize;
-        const std::size_t innerLen = icmpLen - IcmpHeaderSize;
-        if (innerLen < std::size_t(IpHeaderMin))
-            continue;
-        const std::size_t innerIhl = std::size_t(inner[0] & 0x0F) * 4;
-        if (innerIhl < std::size_t(IpHeaderMin) || innerLen < innerIhl + IcmpHeaderSize || inner[9] != IPPROTO_ICMP
-            || std::memcmp(inner + 16, &target.s_addr, 4) != 0)
-            continue;
-        const std::uint8_t* quoted = inner + innerIhl;
-        if (quoted[0] != ICMP_ECHO || readBe16(quoted + 4) != ident || readBe16(quoted + 6) != seq)
-            continue;
-        out.status = status;
-        out.replyAddr = addrText(source);
-        return out;
-    }
+    return awaitRawSocketReply(sent, out);
 }
 
 std::uint16_t IcmpChecksum(const std::uint8_t* data, std::size_t len)

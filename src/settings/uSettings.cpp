@@ -10,13 +10,19 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -30,19 +36,25 @@ constexpr int leftLabel = 24;
 constexpr int leftControl = 107;
 constexpr int rightLabel = 236;
 constexpr int rightControl = 320;
+constexpr int designHeight = 503;
+// The form above the buttons.
+constexpr int formPageHeight = 462;
 
-// The limits below which the worker and the sender use a value unchanged (16-bit fields on the wire).
+// The limits below which the worker and the sender use a value unchanged (16-bit fields on the wire), and the
+// lower bounds the start of the agent demands.
 struct TLimit
 {
     const char* column;
     qint64 low;
     qint64 high;
     const char* unit;
+    // An emptied field would be stored as 0, which no later start or save accepts.
+    bool required;
 };
 const TLimit limits[] = {
-    { "PingTimeout", 1, 65535, " ms" }, { "PingPacketSize", 0, 65500, " bytes" },
-    { "PingAttemts", 1, 100, "" },      { "ServerPort", 1, 65535, "" },
-    { "ProxyPort", 1, 65535, "" },
+    { "PingTimeout", 1, 65535, " ms", true }, { "PingPacketSize", 1, 65500, " bytes", true },
+    { "PingAttemts", 1, 100, "", true },      { "ServerPort", 1, 65535, "", false },
+    { "ProxyPort", 1, 65535, "", false },
 };
 
 // The time as the "Start at" box shows it: whole seconds, as the regional text would read back, but without the
@@ -100,8 +112,27 @@ void TfSettings::createControls()
     setFixedSize(463, 503);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    const auto label = [this](const char* name, int x, int y) {
-        auto* l = new QLabel(this);
+    // The form keeps its design positions on the first page; newer settings sit on the second.
+    // A bar and a stack rather than a tab widget: the form page gets exactly its design size.
+    tbSettings = new QTabBar(this);
+    tbSettings->setObjectName(QStringLiteral("tbSettings"));
+    tbSettings->setDocumentMode(true);
+    tbSettings->setExpanding(false);
+    pcSettings = new QStackedWidget(this);
+    pcSettings->setObjectName(QStringLiteral("pcSettings"));
+    tsGeneral = new QWidget;
+    tsGeneral->setObjectName(QStringLiteral("tsGeneral"));
+    tsOptions = new QWidget;
+    tsOptions->setObjectName(QStringLiteral("tsOptions"));
+    for (QWidget* p : { tsGeneral, tsOptions }) {
+        tbSettings->addTab(QString());
+        pcSettings->addWidget(p);
+    }
+    connect(tbSettings, &QTabBar::currentChanged, pcSettings, &QStackedWidget::setCurrentIndex);
+    QWidget* page = tsGeneral;
+
+    const auto label = [this, page](const char* name, int x, int y) {
+        auto* l = new QLabel(page);
         l->setObjectName(QLatin1String(name));
         const int width = (x == leftLabel ? leftControl : rightControl) - x - 3;
         l->setGeometry(x, y, width, rowHeight);
@@ -109,14 +140,14 @@ void TfSettings::createControls()
         (x == leftLabel ? m_leftLabels : m_rightLabels) << l;
         return l;
     };
-    const auto edit = [this](const char* name, int x, int y) {
-        auto* e = new QLineEdit(this);
+    const auto edit = [page](const char* name, int x, int y) {
+        auto* e = new QLineEdit(page);
         e->setObjectName(QLatin1String(name));
         e->setGeometry(x, y, editWidth, rowHeight);
         return e;
     };
-    const auto combo = [this](const char* name, int x, int y) {
-        auto* c = new QComboBox(this);
+    const auto combo = [page](const char* name, int x, int y) {
+        auto* c = new QComboBox(page);
         c->setObjectName(QLatin1String(name));
         c->setGeometry(x, y, editWidth, rowHeight);
         return c;
@@ -128,15 +159,15 @@ void TfSettings::createControls()
         return e;
     };
 
-    lbCommon = sectionCaption(this, 8, QStringLiteral("lbCommon"));
+    lbCommon = sectionCaption(page, 8, QStringLiteral("lbCommon"));
     lbAutoStartAgent = label("lbAutoStartAgent", leftLabel, 28);
-    dbcAutoStartAgent = new QCheckBox(this);
+    dbcAutoStartAgent = new QCheckBox(page);
     dbcAutoStartAgent->setObjectName(QStringLiteral("dbcAutoStartAgent"));
     dbcAutoStartAgent->setGeometry(leftControl, 28, 20, rowHeight);
     lbLanguage = label("lbLanguage", rightLabel, 28);
     cbLanguage = combo("cbLanguage", rightControl, 28);
 
-    Label1 = sectionCaption(this, 60, QStringLiteral("Label1"));
+    Label1 = sectionCaption(page, 60, QStringLiteral("Label1"));
     lbTimeout = label("lbTimeout", leftLabel, 80);
     dbeTimeout = edit("dbeTimeout", leftControl, 80);
     lbPacketSize = label("lbPacketSize", leftLabel, 108);
@@ -148,7 +179,7 @@ void TfSettings::createControls()
     lbAttempts = label("lbAttempts", leftLabel, 164);
     dbeAttempts = edit("dbeAttempts", leftControl, 164);
 
-    Label2 = sectionCaption(this, 196, QStringLiteral("Label2"));
+    Label2 = sectionCaption(page, 196, QStringLiteral("Label2"));
     Label3 = label("Label3", leftLabel, 216);
     cbEMailinterval = combo("cbEMailinterval", leftControl, 216);
     lbEmailStartAt = label("lbEmailStartAt", rightLabel, 216);
@@ -169,10 +200,10 @@ void TfSettings::createControls()
     dbeProxyUser = edit("dbeProxyUser", leftControl, 328);
     lbProxyPassword = label("lbProxyPassword", rightLabel, 328);
     dbeProxyPass = edit("dbeProxyPass", rightControl, 328);
-    Label4 = new QLabel(this);
+    Label4 = new QLabel(page);
     Label4->setObjectName(QStringLiteral("Label4"));
     Label4->setGeometry(leftLabel, 356, 417, 16);
-    dbmReciepts = new QPlainTextEdit(this);
+    dbmReciepts = new QPlainTextEdit(page);
     dbmReciepts->setObjectName(QStringLiteral("dbmReciepts"));
     dbmReciepts->setGeometry(leftLabel, 374, 417, 86);
     dbmReciepts->setTabChangesFocus(true);
@@ -213,6 +244,7 @@ void TfSettings::createControls()
     btnCancel = button("btnCancel", 297);
     btnApply = button("btnApply", 380);
     btnOk->setDefault(true);
+    createOptionsPage();
 
     acSave = new QAction(this);
     acSave->setObjectName(QStringLiteral("acSave"));
@@ -312,6 +344,11 @@ void TfSettings::ApplyLanguage()
     btnOk->setText(txtOk);
     btnCancel->setText(txtCancel);
     btnApply->setText(txtApply);
+    tbSettings->setTabText(0, txtSettingsGeneralPage);
+    tbSettings->setTabText(1, txtSettingsOptionsPage);
+    gbEmailSecurity->setTitle(txtSettingsSecurityGroup);
+    gbAlerts->setTitle(txtSettingsAlertsGroup);
+    gbHistory->setTitle(txtSettingsHistoryGroup);
     relayout();
 }
 
@@ -343,10 +380,21 @@ void TfSettings::relayout()
     }
     Label4->resize(width - 2 * leftLabel, Label4->height());
     dbmReciepts->resize(width - 46, dbmReciepts->height());
+    for (auto [box, form] : { std::pair{ gbEmailSecurity, flEmailSecurity }, std::pair{ gbAlerts, flAlerts },
+                              std::pair{ gbHistory, flHistory } })
+        box->setVisible(form->rowCount() > 0);
+    // The form page has the design height above the buttons; the tab bar comes on top of it.
+    const int tabBar = tbSettings->sizeHint().height();
+    const int formHeight = std::max(formPageHeight, tsOptions->minimumSizeHint().height());
+    tbSettings->setGeometry(0, 0, width, tabBar);
+    pcSettings->setGeometry(0, tabBar, width, formHeight);
+    pcSettings->layout()->activate();
+    for (QPushButton* b : { btnApply, btnCancel, btnOk })
+        b->move(b->x(), tabBar + formHeight + 8);
     btnApply->move(width - 83, btnApply->y());
     btnCancel->move(width - 166, btnCancel->y());
     btnOk->move(width - 249, btnOk->y());
-    setFixedSize(width, 503);
+    setFixedSize(width, tabBar + formHeight + designHeight - formPageHeight);
 }
 
 void TfSettings::LoadCombos()
@@ -365,6 +413,101 @@ void TfSettings::LoadCombos()
     cbEMailinterval->setCurrentIndex(EmailIntervalItemOf(settings.AsInteger(colEmailInterval)));
     const int language = settings.AsInteger(colLanguage);
     cbLanguage->setCurrentIndex(language >= 0 && language < cbLanguage->count() ? language : -1);
+}
+
+void TfSettings::createOptionsPage()
+{
+    auto* column = new QVBoxLayout(tsOptions);
+    const auto group = [this, column](const char* name, QFormLayout** form) {
+        auto* box = new QGroupBox(tsOptions);
+        box->setObjectName(QLatin1String(name));
+        *form = new QFormLayout(box);
+        (*form)->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        column->addWidget(box);
+        return box;
+    };
+    gbEmailSecurity = group("gbEmailSecurity", &flEmailSecurity);
+    gbAlerts = group("gbAlerts", &flAlerts);
+    gbHistory = group("gbHistory", &flHistory);
+    column->addStretch(1);
+}
+
+void TfSettings::bindOption(QFormLayout* form, QLabel* label, QWidget* control, const TIntOption& option)
+{
+    TOptionBinding binding{ control, &option, nullptr };
+    addOptionBinding(form, label, binding);
+}
+
+void TfSettings::bindOption(QFormLayout* form, QLabel* label, QWidget* control, const TTextOption& option)
+{
+    TOptionBinding binding{ control, nullptr, &option };
+    addOptionBinding(form, label, binding);
+}
+
+void TfSettings::addOptionBinding(QFormLayout* form, QLabel* label, const TOptionBinding& binding)
+{
+    if (label) {
+        label->setBuddy(binding.control);
+        form->addRow(label, binding.control);
+    } else {
+        form->addRow(binding.control);
+    }
+    m_optionBindings << binding;
+    loadOption(binding);
+    // A changed option is saved with the row: the row goes into edit as for any other field.
+    const auto changed = [this, control = binding.control] { OnChangeData(control); };
+    if (auto* check = qobject_cast<QCheckBox*>(binding.control))
+        connect(check, &QCheckBox::toggled, this, changed);
+    else if (auto* spin = qobject_cast<QSpinBox*>(binding.control))
+        connect(spin, &QSpinBox::valueChanged, this, changed);
+    else if (auto* combo = qobject_cast<QComboBox*>(binding.control))
+        connect(combo, &QComboBox::activated, this, changed);
+    else if (auto* line = qobject_cast<QLineEdit*>(binding.control))
+        connect(line, &QLineEdit::textEdited, this, changed);
+}
+
+void TfSettings::loadOption(const TOptionBinding& binding)
+{
+    const TOptions& options = *fDM->Options;
+    const QString text
+        = binding.integer ? QString::number(options.Value(*binding.integer)) : options.Value(*binding.text);
+    const QSignalBlocker block(binding.control);
+    if (auto* check = qobject_cast<QCheckBox*>(binding.control)) {
+        check->setChecked(text.toInt() != 0);
+    } else if (auto* spin = qobject_cast<QSpinBox*>(binding.control)) {
+        if (binding.integer)
+            spin->setRange(binding.integer->Min, binding.integer->Max);
+        spin->setValue(text.toInt());
+    } else if (auto* combo = qobject_cast<QComboBox*>(binding.control)) {
+        combo->setCurrentIndex(combo->findData(text));
+    } else if (auto* line = qobject_cast<QLineEdit*>(binding.control)) {
+        line->setText(text);
+    }
+}
+
+QString TfSettings::optionText(const TOptionBinding& binding) const
+{
+    if (auto* check = qobject_cast<QCheckBox*>(binding.control))
+        return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    if (auto* spin = qobject_cast<QSpinBox*>(binding.control))
+        return QString::number(spin->value());
+    if (auto* combo = qobject_cast<QComboBox*>(binding.control))
+        return combo->currentData().toString();
+    if (auto* line = qobject_cast<QLineEdit*>(binding.control))
+        return line->text().trimmed();
+    return QString();
+}
+
+void TfSettings::saveOptions()
+{
+    TOptions& options = *fDM->Options;
+    for (const TOptionBinding& binding : std::as_const(m_optionBindings)) {
+        const QString text = optionText(binding);
+        if (binding.integer)
+            options.SetValue(*binding.integer, text.toInt());
+        else
+            options.SetValue(*binding.text, text);
+    }
 }
 
 void TfSettings::loadFields()
@@ -423,8 +566,8 @@ QWidget* TfSettings::invalidField(QString* message) const
     for (const TLimit& limit : limits) {
         const QString column = QLatin1String(limit.column);
         const QVariant value = settings.FieldByName(column);
-        if (value.isNull())
-            continue; // stored as 0 or as no value when posted
+        if (value.isNull() && !limit.required)
+            continue;
         bool ok = false;
         const qint64 number = value.toString().toLongLong(&ok);
         if (ok && number >= limit.low && number <= limit.high)
@@ -511,6 +654,7 @@ void TfSettings::acSaveExecute()
         ApplyLanguageRule(settings.AsInteger(colLanguage));
         ApplyLanguage();
         settings.Post();
+        saveOptions();
     } catch (const EMonitorError& e) {
         // The table keeps the language of the stored row; the operator sees why the save did not happen.
         ApplyLanguageRule(m_savedLanguage);
@@ -543,6 +687,8 @@ void TfSettings::btnOkClick()
 void TfSettings::acCancelExecute()
 {
     fDM->Settings().Cancel();
+    for (const TOptionBinding& binding : std::as_const(m_optionBindings))
+        loadOption(binding);
     fDM->NextRunAt = m_savedNextRunAt;
     fDM->NextEmailAt = m_savedNextEmailAt;
 }

@@ -1,16 +1,21 @@
 #pragma once
 
 #include "settings/uUtils.h"
+#include "store/uOptions.h"
 
 #include <QDialog>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QStackedWidget;
+class QTabBar;
 
 // The settings dialog: edits the data module's settings row in place. Create one per use and exec() it; closing
 // it without a successful save (Cancel, Esc, the frame's close box) discards the pending edit and the schedule
@@ -71,6 +76,18 @@ public:
     QLineEdit* dbeProxyPass = nullptr;
     QPlainTextEdit* dbmReciepts = nullptr;
 
+    // First page: the settings row; second page: options, one group per feature.
+    QTabBar* tbSettings = nullptr;
+    QStackedWidget* pcSettings = nullptr;
+    QWidget* tsGeneral = nullptr;
+    QWidget* tsOptions = nullptr;
+    QGroupBox* gbEmailSecurity = nullptr;
+    QGroupBox* gbAlerts = nullptr;
+    QGroupBox* gbHistory = nullptr;
+    QFormLayout* flEmailSecurity = nullptr;
+    QFormLayout* flAlerts = nullptr;
+    QFormLayout* flHistory = nullptr;
+
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
     QPushButton* btnApply = nullptr;
@@ -91,6 +108,24 @@ public slots:
     void reject() override;
 
 private:
+    struct TOptionBinding
+    {
+        QWidget* control;
+        const TIntOption* integer; // one of these two
+        const TTextOption* text;
+    };
+
+    // A control on the options page bound to an option (QCheckBox, QSpinBox, QComboBox with the stored value as
+    // item data, QLineEdit): shown at once, written with the settings row on save, put back on Cancel. The
+    // option must outlive the dialog. A null label gives the control a row of its own.
+    void bindOption(QFormLayout* form, QLabel* label, QWidget* control, const TIntOption& option);
+    void bindOption(QFormLayout* form, QLabel* label, QWidget* control, const TTextOption& option);
+    void addOptionBinding(QFormLayout* form, QLabel* label, const TOptionBinding& binding);
+    void loadOption(const TOptionBinding& binding);
+    QString optionText(const TOptionBinding& binding) const;
+    void saveOptions();
+    void createOptionsPage();
+
     struct TBinding
     {
         QWidget* control;
@@ -111,6 +146,7 @@ private:
     void showEmailStartAt();
 
     QList<TBinding> m_bindings;
+    QList<TOptionBinding> m_optionBindings;
     QList<QLabel*> m_leftLabels;
     QList<QLabel*> m_rightLabels;
     // The schedule as it was when the dialog opened or was last saved, for a close without saving.

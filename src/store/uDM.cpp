@@ -3,11 +3,13 @@
 #include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSqlDriver>
@@ -24,6 +26,8 @@
 TfDM* fDM = nullptr;
 
 namespace {
+
+constexpr int busyTimeoutMs = 10000;
 
 // Local time to the millisecond; the only source of Details.PingDatetime.
 void getDate(sqlite3_context* context, int, sqlite3_value**)
@@ -165,6 +169,10 @@ bool THostsQuery::Post()
         Notify::ShowError(txtInvalidHostIP);
         return false;
     }
+    if (m_state == TDataSetState::Insert && hostListed(ip)) {
+        Notify::ShowError(FormatEntry(txtHostAlreadyListed, { ip }));
+        return false;
+    }
     // Browse before the write: the reload that follows a successful write must not see a row in edit.
     const TDataSetState state = m_state;
     const int row = m_editRow;
@@ -188,6 +196,12 @@ void THostsQuery::Cancel()
     // Results stored meanwhile were not shown while the row was in edit.
     select();
     emit AfterRefresh();
+}
+
+bool THostsQuery::hostListed(const QString& ip) const
+{
+    QSqlQuery query(database());
+    return query.exec(QStringLiteral("SELECT 1 FROM Hosts WHERE IP = ") + QuotedStr(ip)) && query.next();
 }
 
 bool THostsQuery::Delete(int row)
@@ -270,7 +284,9 @@ bool THostsQuery::setData(const QModelIndex& index, const QVariant& value, int r
     if (isIP && (IPReadOnly || m_state != TDataSetState::Insert))
         return false;
     const int limit = isIP ? 15 : 50;
-    return QSqlTableModel::setData(index, value.toString().left(limit), role);
+    // Blanks copied along with an address would make it refused or, worse, a second entry of the same host.
+    const QString text = isIP ? value.toString().trimmed() : value.toString();
+    return QSqlTableModel::setData(index, text.left(limit), role);
 }
 
 bool THostsQuery::insertRowIntoTable(const QSqlRecord& values)
@@ -492,6 +508,7 @@ TfDM::TfDM(QObject* parent)
     qryDetails->SQL = QStringLiteral("SELECT   *  From Details");
     qryReport = new TDetailsQuery(this, SQLConnection);
     Options = new TOptions(SQLConnection);
+    m_instanceLock = std::make_unique<TDbInstanceLock>();
 
     connect(qryHosts, &THostsQuery::BeforeInsert, this, &TfDM::qryHostsBeforeInsert);
     connect(qryHosts, &THostsQuery::BeforeEdit, this, &TfDM::qryHostsBeforeEdit);
@@ -524,12 +541,21 @@ TfDM::~TfDM()
 void TfDM::openConnection()
 {
     // The file holds the mail passwords: readable by its owner only.
-    const QByteArray name = QByteArray(DatabaseFileName);
-    if (!QFileInfo::exists(QString::fromLatin1(name))) {
+    const QByteArray name = QFile::encodeName(m_path);
+    if (!QFileInfo::exists(m_path)) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0)
             ::close(fd);
     }
+    if (!m_instanceLock->Acquire(m_path)) {
+        m_heldByAnotherCopy = true;
+        throw EMonitorError(txtDatabaseInUse);
+    }
+    // Said once here: otherwise the first stored ping would be the first to fail.
+    const QString notWritable = DbNotWritableReason(m_path);
+    if (!notWritable.isEmpty())
+        throw EMonitorError(FormatEntry(txtDatabaseReadOnly, { QDir::toNativeSeparators(m_path), notWritable }));
+    SQLConnection.setDatabaseName(m_path);
     if (!SQLConnection.open())
         throw EMonitorError(SqlErrorText(SQLConnection.lastError()));
     sqlite3* handle = sqliteHandle(SQLConnection);
@@ -540,15 +566,17 @@ void TfDM::openConnection()
     if (sqlite3_create_function(handle, "GETDATE", 0, SQLITE_UTF8, nullptr, getDate, nullptr, nullptr) != SQLITE_OK)
         throw EMonitorError(QString::fromUtf8(sqlite3_errmsg(handle)));
 
-    // No waiting while the lock is taken: a second copy of the program must fail at once, not after 10 s.
-    sqlite3_busy_timeout(handle, 0);
+    // Another copy of the program was refused above; any other process (a sqlite3 shell, a backup reading the
+    // file) may hold the lock for a moment, so the opening waits for it like every later statement.
+    sqlite3_busy_timeout(handle, busyTimeoutMs);
+    const QString locked = FormatEntry(txtDatabaseLocked, { QDir::toNativeSeparators(m_path), busyTimeoutMs / 1000 });
     for (const char* pragma :
          { "PRAGMA foreign_keys = ON", "PRAGMA locking_mode = EXCLUSIVE", "PRAGMA synchronous = OFF",
            "PRAGMA journal_mode = DELETE", "PRAGMA cache_size = 10000" }) {
         QSqlQuery query(SQLConnection);
         if (!query.exec(QString::fromLatin1(pragma))) {
             if (sqlite3_errcode(handle) == SQLITE_BUSY)
-                throw EMonitorError(txtDatabaseInUse);
+                throw EMonitorError(locked);
             throw EMonitorError(SqlErrorText(query.lastError()));
         }
     }
@@ -557,9 +585,52 @@ void TfDM::openConnection()
         const bool busy = sqlite3_errcode(handle) == SQLITE_BUSY;
         const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
         sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw EMonitorError(busy ? txtDatabaseInUse : message);
+        throw EMonitorError(busy ? locked : message);
     }
-    sqlite3_busy_timeout(handle, 10000);
+}
+
+void TfDM::CheckDatabaseFile()
+{
+    sqlite3* handle = m_opened ? sqliteHandle(SQLConnection) : nullptr;
+    if (!handle || !DbFileMoved(handle))
+        return;
+    QString keptAs;
+    const QString failure = RestoreDbFile(handle, m_path, &keptAs);
+    const QString path = QDir::toNativeSeparators(m_path);
+    if (!failure.isEmpty()) {
+        // Tried again after every cycle, but said once.
+        if (!m_restoreFailureShown)
+            Notify::ShowError(FormatEntry(txtDatabaseRestoreFailed, { path, failure }));
+        m_restoreFailureShown = true;
+        return;
+    }
+    m_restoreFailureShown = false;
+    try {
+        reopenConnection();
+    } catch (const EMonitorError& e) {
+        Notify::ShowError(e.Message());
+        return;
+    }
+    QString message = FormatEntry(txtDatabaseRestored, { path });
+    if (!keptAs.isEmpty())
+        message += QLatin1Char(' ') + FormatEntry(txtDatabaseFoundKept, { QDir::toNativeSeparators(keptAs) });
+    Notify::ShowInformation(message);
+}
+
+void TfDM::reopenConnection()
+{
+    // Closing finalizes every statement of the models; they read again from the restored file.
+    const bool detailsOpen = qryDetails->Active();
+    qryDetails->Close();
+    qryReport->Close();
+    SQLConnection.close();
+    m_instanceLock->Release();
+    openConnection();
+    if (!qryHosts->select())
+        throw EMonitorError(SqlErrorText(qryHosts->lastError()));
+    LoadHostsArr();
+    if (detailsOpen)
+        qryDetails->Open();
 }
 
 void TfDM::createSchema()
@@ -610,7 +681,8 @@ void TfDM::FormCreate()
     if (txtDatabaseInUse.isEmpty())
         LoadEnglishTexts();
     try {
-        const bool exists = QFileInfo::exists(QString::fromLatin1(DatabaseFileName));
+        m_path = QDir::current().absoluteFilePath(QString::fromLatin1(DatabaseFileName));
+        const bool exists = QFileInfo::exists(m_path);
         openConnection();
         bool isNew = !exists;
         if (!isNew) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/uUtils.h"
+#include "store/uDbFile.h"
 #include "store/uOptions.h"
 
 #include <QHash>
@@ -11,6 +12,8 @@
 #include <QSqlTableModel>
 #include <QStringList>
 #include <QVariant>
+
+#include <memory>
 
 enum class TDataSetState
 {
@@ -68,6 +71,7 @@ protected:
 
 private:
     void setState(TDataSetState state, int row);
+    bool hostListed(const QString& ip) const;
 
     TDataSetState m_state = TDataSetState::Inactive;
     int m_editRow = -1;
@@ -162,6 +166,11 @@ public:
     void FormCreate();
     // True when the opening step ran to its end.
     bool Opened() const { return m_opened; }
+    // The opening step found the file held by another copy of the program, which this copy must leave to it.
+    bool HeldByAnotherCopy() const { return m_heldByAnotherCopy; }
+    // Between cycles: a file deleted or replaced under the running program is written back at its name from the
+    // open connection, which then goes on in the restored file. Tells the operator once.
+    void CheckDatabaseFile();
 
     QSqlDatabase SQLConnection;
     THostsQuery* qryHosts = nullptr;
@@ -203,8 +212,14 @@ private:
     // Tables of newer versions, created where missing (new files and files of earlier versions) in one transaction.
     void addNewTables();
 
+    void reopenConnection();
+
     QString m_connectionName;
     bool m_opened = false;
+    QString m_path; // absolute, fixed at opening: the working directory may change later
+    std::unique_ptr<TDbInstanceLock> m_instanceLock;
+    bool m_heldByAnotherCopy = false;
+    bool m_restoreFailureShown = false;
 };
 
 extern TfDM* fDM;

@@ -60,4 +60,17 @@ namespace Option {
 // Host state and alerts.
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
+// Range of the details window's chart: 0 the last 24 hours, 1 the last 7 days, 2 the last 30 days.
+inline const TIntOption ChartRange{ "ChartRange", 0, 0, 2 };
+// Sort column of the hosts grid (-1: as stored) and order (0 ascending, 1 descending).
+inline const TIntOption HostsSortColumn{ "HostsSortColumn", -1, -1, 12 };
+inline const TIntOption HostsSortOrder{ "HostsSortOrder", 0, 0, 1 };
+// Main window as the operator left it: Qt's geometry (base64), the height of the command panel, the hosts
+// grid's column widths (comma-separated); empty or 0 keeps the design sizes.
+inline const TTextOption MainGeometry{ "MainGeometry", "" };
+inline const TIntOption MainInfoHeight{ "MainInfoHeight", 0, 0, 10000 };
+inline const TTextOption HostsColumnWidths{ "HostsColumnWidths", "" };
+// Size of the details window; 0 keeps the design size.
+inline const TIntOption DetailsWidth{ "DetailsWidth", 0, 0, 20000 };
+inline const TIntOption DetailsHeight{ "DetailsHeight", 0, 0, 20000 };
 } // namespace Option

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -13,10 +14,13 @@
 
 namespace {
 
-// The report goes to others by e-mail: stored text must not become markup.
+// The report goes to others by e-mail: stored text must not become markup, and a line break inside a value must
+// not break the file's CR LF lines.
 QString cell(const QString& text)
 {
-    return text.toHtmlEscaped();
+    static const QRegularExpression lineBreak(QStringLiteral(R"(\r\n|[\r\n\v\f\x{85}\x{2028}\x{2029}])"));
+    QString escaped = text.toHtmlEscaped();
+    return escaped.replace(lineBreak, QStringLiteral(" "));
 }
 
 class TReportFile
@@ -27,7 +31,12 @@ public:
     {
     }
 
-    bool Open() { return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate); }
+    // It lists every host: a new file is readable by its owner only.
+    bool Open()
+    {
+        return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 
     // One line with its CR LF; false when the bytes were not all taken.
     bool Line(const QString& text)

@@ -1,4 +1,5 @@
 #include "SmtpTestServer.h"
+#include "UnprivilegedRun.h"
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "common/uNotify.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
@@ -30,6 +32,7 @@
 #include <QMessageBox>
 
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -195,15 +198,21 @@ private slots:
     void agentWaitsForAlignedFirstRun();
     void agentHaltsOnZeroInterval();
     void agentStopsEvenWithIncompleteSettings();
+    void stopDuringCycleSetsPanelsBack();
+    void unopenedDatabaseShowsOneBox();
+    void workerThreadLimitStopsTheCycle();
     void emailTickWaitsForCycle();
     void resetAllPings();
     void exportForcesHtmlExtension_data();
     void exportForcesHtmlExtension();
+    void fileDialogFilter_data();
+    void fileDialogFilter();
     void summaryText_data();
     void summaryText();
     void settingsRefusedWhileWorkersOutstanding();
     void logKeepsBoundedLines();
     void unpingableAddressIsStoredAsFailure();
+    void unstorableHostIsSkippedWithOneLogLine();
     void probeErrorStoresNothing_data();
     void probeErrorStoresNothing();
     void hostDeletedDuringCycle();
@@ -344,7 +353,8 @@ void TestMain::hostGridAddEditDelete()
     const int row = model->rowCount() - 1;
     QCOMPARE(row, 1);
     QVERIFY(model->flags(model->index(row, 0)) & Qt::ItemIsEditable);
-    QVERIFY(model->setData(model->index(row, 0), QStringLiteral("127.0.0.2")));
+    // Blanks copied along with the address are dropped.
+    QVERIFY(model->setData(model->index(row, 0), QStringLiteral(" 127.0.0.2\t")));
     QVERIFY(model->setData(model->index(row, 1), QStringLiteral("second")));
     QTest::mouseClick(w->NavigatorButton(TfMain::nbPost), Qt::LeftButton);
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
@@ -385,15 +395,15 @@ void TestMain::hostGridRefusesBadAddress()
     TfMain* w = f.window.get();
     QAbstractItemModel* model = w->DBGHosts->model();
     for (const QString& bad : { QStringLiteral(""), QStringLiteral("host.example"), QStringLiteral("256.1.1.1"),
-                                QStringLiteral("1.2.3"), QStringLiteral("127.0.0.1") }) {
+                                QStringLiteral("1.2.3"), QStringLiteral("127.0.0.1"), QStringLiteral(" 127.0.0.1 ") }) {
         f.errors.clear();
         QTest::mouseClick(w->NavigatorButton(TfMain::nbInsert), Qt::LeftButton);
         const int row = model->rowCount() - 1;
         model->setData(model->index(row, 0), bad);
         QTest::mouseClick(w->NavigatorButton(TfMain::nbPost), Qt::LeftButton);
         QCOMPARE(f.errors.size(), 1);
-        if (bad == QStringLiteral("127.0.0.1"))
-            QVERIFY2(f.errors.first().contains(QStringLiteral("UNIQUE")), qPrintable(f.errors.first()));
+        if (bad.trimmed() == QStringLiteral("127.0.0.1"))
+            QCOMPARE(f.errors.first(), QStringLiteral("127.0.0.1 is already in the list."));
         else
             QCOMPARE(f.errors.first(), txtInvalidHostIP);
         // The row stays for correction.
@@ -565,6 +575,100 @@ void TestMain::agentStopsEvenWithIncompleteSettings()
     QCOMPARE(f.window->acTimerStart->ImageIndex(), 0);
 }
 
+void TestMain::stopDuringCycleSetsPanelsBack()
+{
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
+    f.show();
+    f.setSetting(QStringLiteral("PingAttemts"), 3);
+    f.window->acTimerStart->Execute();
+    f.window->acPingHosts->Execute();
+    QCOMPARE(f.window->PanelText(0), txtRunning);
+    QVERIFY(f.window->ThreadNum > 0);
+    f.window->acTimerStart->Execute();
+    QCOMPARE(f.window->ThreadNum, 0);
+    QCOMPARE(f.window->PanelText(0), QStringLiteral("Ready"));
+    QCOMPARE(f.window->PanelText(1), QStringLiteral("Threads: 0"));
+    QTest::qWait(300);
+    QCOMPARE(f.window->PanelText(1), QStringLiteral("Threads: 0"));
+    QVERIFY(f.details(QStringLiteral("ID")).isEmpty());
+}
+
+void TestMain::unopenedDatabaseShowsOneBox()
+{
+    QTemporaryDir dir;
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const auto back = qScopeGuard([&] {
+        Notify::SetErrorHandler(nullptr);
+        QDir::setCurrent(oldDir);
+    });
+    QStringList errors;
+    Notify::SetErrorHandler([&errors](const QString& m) { errors << m; });
+    // No database can be opened where a folder has its name.
+    QVERIFY(QDir().mkdir(QString::fromLatin1(DatabaseFileName)));
+    TfMain window;
+    fMain = &window;
+    TfDM dm;
+    fDM = &dm;
+    window.BindData();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!dm.HeldByAnotherCopy());
+    QCOMPARE(window.btnStartAgent->text(), txtStart);
+    // The operator's own commands still say what is missing.
+    window.acPingHosts->Execute();
+    QCOMPARE(errors.size(), 2);
+    window.FormClose();
+    fDM = nullptr;
+}
+
+void TestMain::workerThreadLimitStopsTheCycle()
+{
+    if (RunningAsRoot()) {
+        const QString failure = RunTestAsNobody(QStringLiteral("workerThreadLimitStopsTheCycle"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    QStringList hosts;
+    for (int i = 1; i <= 20; ++i)
+        hosts << QStringLiteral("127.0.0.%1").arg(i);
+    TMainFixture f(1, false, hosts);
+    f.show();
+    // The user's limit counts every thread of every process of the user.
+    int used = 0;
+    for (const QFileInfo& process : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (process.ownerId() == getuid())
+            used += int(
+                QDir(process.filePath() + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    }
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_NPROC, &old), 0);
+    const rlimit low{ rlim_t(used + 3), old.rlim_max };
+    QCOMPARE(setrlimit(RLIMIT_NPROC, &low), 0);
+    f.window->acPingHosts->Execute();
+    QCOMPARE(setrlimit(RLIMIT_NPROC, &old), 0);
+
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors.first().startsWith(QStringLiteral("Ping worker ")), qPrintable(f.errors.first()));
+    QVERIFY2(f.errors.first().contains(QStringLiteral(" of 20 could not be created")), qPrintable(f.errors.first()));
+    QVERIFY2(f.errors.first().contains(QStringLiteral("ulimit -u: %1;").arg(used + 3)), qPrintable(f.errors.first()));
+    QCOMPARE(f.window->ThreadNum, 0);
+    QCOMPARE(f.window->PanelText(0), QStringLiteral("Ready"));
+    QCOMPARE(f.window->PanelText(1), QStringLiteral("Threads: 0"));
+    QVERIFY(PingThreadIdList().isEmpty());
+    QTest::qWait(200);
+    QVERIFY(f.details(QStringLiteral("ID")).isEmpty());
+    // The agent's button starts the agent: nothing is left running.
+    f.window->acTimerStart->Execute();
+    QCOMPARE(f.window->acTimerStart->ImageIndex(), 1);
+    f.window->acTimerStart->Execute();
+    // With the limit back, every worker of a cycle reports (this user may have no ICMP socket: each reports that).
+    f.window->acPingHosts->Execute();
+    f.waitForCycleEnd();
+    QCOMPARE(f.logLines().size(), 20);
+}
+
 void TestMain::emailTickWaitsForCycle()
 {
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
@@ -626,10 +730,14 @@ void TestMain::exportForcesHtmlExtension()
         return f.dir.filePath(chosen);
     };
     QStringList opened;
-    f.window->OpenDocument = [&](const QString& path) { opened << path; };
+    bool desktopOpens = true;
+    f.window->OpenDocument = [&](const QString& path) {
+        opened << path;
+        return desktopOpens;
+    };
     f.answer = false;
     f.window->acExportHTML->Execute();
-    QCOMPARE(filter, QStringLiteral("HTML files (*.html) (*.html)"));
+    QCOMPARE(filter, QStringLiteral("HTML files (*.html)"));
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
     QFile report(f.dir.filePath(written));
     QVERIFY(report.open(QIODevice::ReadOnly));
@@ -640,6 +748,31 @@ void TestMain::exportForcesHtmlExtension()
     f.answer = true;
     f.window->acExportHTML->Execute();
     QCOMPARE(opened, QStringList({ f.dir.filePath(written) }));
+    QVERIFY(f.infos.isEmpty());
+    // No application takes the file: the operator learns where it is.
+    desktopOpens = false;
+    f.window->acExportHTML->Execute();
+    QCOMPARE(f.infos,
+             QStringList({ QStringLiteral("The system could not open the report. It is saved at ")
+                           + f.dir.filePath(written) }));
+}
+
+void TestMain::fileDialogFilter_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("filter");
+    QTest::addRow("pattern named") << QStringLiteral("HTML files (*.html)|*.html")
+                                   << QStringLiteral("HTML files (*.html)");
+    QTest::addRow("pattern not named") << QStringLiteral("Arquivo HTML|*.html")
+                                       << QStringLiteral("Arquivo HTML (*.html)");
+    QTest::addRow("no bar") << QStringLiteral("Text (*.txt)") << QStringLiteral("Text (*.txt)");
+}
+
+void TestMain::fileDialogFilter()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, filter);
+    QCOMPARE(FileDialogFilter(entry), filter);
 }
 
 void TestMain::summaryText_data()
@@ -702,6 +835,25 @@ void TestMain::unpingableAddressIsStoredAsFailure()
     const QList<QStringList> rows = f.details(QStringLiteral("ReplyDataSize, ErrMsg, PingThreadNum"));
     QCOMPARE(rows, QList<QStringList>({ { "0", "Unknow", "0" } }));
     QCOMPARE(f.hostValue(QStringLiteral("999.1.1.1"), QStringLiteral("SuccessRate24")).toInt(), 0);
+}
+
+void TestMain::unstorableHostIsSkippedWithOneLogLine()
+{
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    // Written by another tool: no ping result can be stored under it.
+    ExecSQL(f.dm->SQLConnection, QStringLiteral("INSERT INTO Hosts (IP) VALUES ('10.0.0.1' || char(0) || 'x')"));
+    f.dm->LoadHostsArr();
+    QCOMPARE(f.dm->HostsList.size(), 2);
+    f.show();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        f.window->acPingHosts->Execute();
+        f.waitForCycleEnd();
+    }
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
+    const QStringList lines = f.logLines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.first(), QStringLiteral("Host \"10.0.0.1\\x00x\" skipped: it is not a dotted IPv4 address."));
+    QCOMPARE(f.details(QStringLiteral("Host")), QList<QStringList>({ { "127.0.0.1" }, { "127.0.0.1" } }));
 }
 
 void TestMain::probeErrorStoresNothing_data()

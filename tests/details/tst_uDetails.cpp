@@ -1,5 +1,7 @@
 #include "TempDatabase.h"
 
+#include "app/uMessageBox.h"
+
 #include "common/uNotify.h"
 #include "details/uDetails.h"
 #include "i18n/uLanguage.h"
@@ -10,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStyleOptionButton>
@@ -51,6 +54,7 @@ private slots:
     void deleteAllTwiceAndRefresh();
     void databaseErrorsAreShown();
     void focusAndEnterNeverDelete();
+    void deleteAllIsLastTabStopAndAsksNoFirst();
     void closingReleasesTheQuery();
     void screenshots();
 
@@ -218,7 +222,7 @@ void TstDetails::deleteAll()
     TfDetails window(nullptr, selectOf(QStringLiteral("10.0.0.1")), QStringLiteral("10.0.0.1"));
     QCOMPARE(window.dbgDetails->model()->rowCount(), 3);
     QTest::mouseClick(window.btnDeleteALL, Qt::LeftButton);
-    QCOMPARE(m_questions, QStringList{ QStringLiteral("Delete all pings?") });
+    QCOMPARE(m_questions, QStringList{ QStringLiteral("Delete all stored pings of 10.0.0.1?") });
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
     const int left = answer ? 0 : 3;
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Details WHERE Host = '10.0.0.1'")), left);
@@ -281,6 +285,39 @@ void TstDetails::focusAndEnterNeverDelete()
     QVERIFY(!window.isVisible());
     QCOMPARE(window.result(), int(QDialog::Accepted));
     QVERIFY(m_questions.isEmpty());
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Details")), 1);
+}
+
+void TstDetails::deleteAllIsLastTabStopAndAsksNoFirst()
+{
+    addPing(QStringLiteral("10.0.0.1"), QStringLiteral("2014-06-12 09:05:03.042"), 3, QString());
+    TfDetails window(nullptr, selectOf(QStringLiteral("10.0.0.1")), QStringLiteral("10.0.0.1"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QList<QWidget*> stops;
+    for (QWidget* w = window.dbgDetails->nextInFocusChain(); w != window.dbgDetails; w = w->nextInFocusChain()) {
+        if (w->window() == &window && (w->focusPolicy() & Qt::TabFocus) && w->isVisible())
+            stops << w;
+    }
+    QCOMPARE(stops, (QList<QWidget*>{ window.btnRefresh, window.btnOk, window.btnDeleteALL }));
+
+    // The real question box: Enter, as typed by mistake, takes its default answer.
+    InstallMessageBoxes(&window);
+    QString question;
+    bool defaultIsNo = false;
+    QTimer::singleShot(100, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        question = box->text();
+        defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    window.acDeleteALL->trigger();
+    Notify::SetErrorHandler([this](const QString& message) { m_errors << message; });
+    Notify::SetConfirmHandler(nullptr);
+    Notify::SetDestructiveConfirmHandler(nullptr);
+    QCOMPARE(question, QStringLiteral("Delete all stored pings of 10.0.0.1?"));
+    QVERIFY(defaultIsNo);
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Details")), 1);
 }
 

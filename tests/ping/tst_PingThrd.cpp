@@ -502,6 +502,10 @@ private slots:
             QTest::addRow("%s only corrupt ones", kind)
                 << k << std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum } << 0
                 << QStringLiteral("Request Timed Out");
+            QTest::addRow("%s other or cut data", kind)
+                << k << std::vector<R>{ R::OtherData, R::CutData } << 0 << QStringLiteral("Request Timed Out");
+            QTest::addRow("%s forged data first, then the proper reply", kind)
+                << k << std::vector<R>{ R::CutData, R::OtherData, R::Good } << 100 << QString();
             QTest::addRow("%s late reply", kind)
                 << k << std::vector<R>{ R::Good } << 900 << QStringLiteral("Request Timed Out");
         }

@@ -140,7 +140,9 @@ void TstSettings::captionsFitBeforeTheirControls()
     for (int language : { 0, 1 }) {
         ApplyLanguageRule(language);
         TfSettings dialog;
-        QCOMPARE(dialog.height(), 503);
+        // The form keeps its design height above the buttons, under the tab bar of the options page.
+        QCOMPARE(dialog.tsGeneral->height(), 462);
+        QCOMPARE(dialog.height() - dialog.tbSettings->height(), 503);
         QVERIFY(dialog.width() >= 463);
         for (const QLabel* label : dialog.findChildren<QLabel*>()) {
             QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
@@ -148,7 +150,7 @@ void TstSettings::captionsFitBeforeTheirControls()
                 QVERIFY2(label->geometry().right() < control->x(), qPrintable(label->text()));
         }
         for (const QWidget* child : dialog.findChildren<QWidget*>()) {
-            if (child->parentWidget() == &dialog)
+            if (child->parentWidget() == &dialog || child->parentWidget() == dialog.tsGeneral)
                 QVERIFY2(child->geometry().right() < dialog.width(), qPrintable(child->objectName()));
         }
     }
@@ -356,10 +358,23 @@ void TstSettings::refusedValues_data()
                                        << pt.arg(QStringLiteral("Limite de tempo"), QStringLiteral("1 a 65535 ms"));
     QTest::addRow("packet size 65501") << true << "dbePacketSize"
                                        << "65501" << -1
-                                       << QStringLiteral("Packet size must be a whole number from 0 to 65500 bytes.");
+                                       << QStringLiteral("Packet size must be a whole number from 1 to 65500 bytes.");
+    // Every start of the agent refuses a size of 0.
+    QTest::addRow("packet size 0") << true << "dbePacketSize"
+                                   << "0" << -1
+                                   << QStringLiteral("Packet size must be a whole number from 1 to 65500 bytes.");
+    // An emptied field would be stored as 0 and refuse every later save.
+    QTest::addRow("timeout emptied") << true << "dbeTimeout"
+                                     << "" << -1
+                                     << QStringLiteral("Timeout must be a whole number from 1 to 65535 ms.");
+    QTest::addRow("packet size emptied") << false << "dbePacketSize"
+                                         << "" << -1
+                                         << pt.arg(QStringLiteral("Tamanho"), QStringLiteral("1 a 65500 bytes"));
+    QTest::addRow("attempts emptied") << true << "dbeAttempts"
+                                      << "" << -1 << QStringLiteral("Attempts must be a whole number from 1 to 100.");
     QTest::addRow("packet size -1") << false << "dbePacketSize"
                                     << "-1" << -1
-                                    << pt.arg(QStringLiteral("Tamanho"), QStringLiteral("0 a 65500 bytes"));
+                                    << pt.arg(QStringLiteral("Tamanho"), QStringLiteral("1 a 65500 bytes"));
     QTest::addRow("attempts 0") << true << "dbeAttempts"
                                 << "0" << -1 << QStringLiteral("Attempts must be a whole number from 1 to 100.");
     QTest::addRow("attempts 101") << false << "dbeAttempts"
@@ -422,9 +437,9 @@ void TstSettings::acceptedValues_data()
     QTest::addRow("timeout 65535") << "dbeTimeout"
                                    << "PingTimeout"
                                    << "65535" << 65535;
-    QTest::addRow("packet size 0") << "dbePacketSize"
+    QTest::addRow("packet size 1") << "dbePacketSize"
                                    << "PingPacketSize"
-                                   << "0" << 0;
+                                   << "1" << 1;
     QTest::addRow("packet size 65500") << "dbePacketSize"
                                        << "PingPacketSize"
                                        << "65500" << 65500;
@@ -459,26 +474,18 @@ void TstSettings::emptiedFields_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("column");
-    QTest::addColumn<bool>("zero"); // else no value
-    QTest::addRow("timeout") << "dbeTimeout"
-                             << "PingTimeout" << true;
-    QTest::addRow("packet size") << "dbePacketSize"
-                                 << "PingPacketSize" << true;
-    QTest::addRow("attempts") << "dbeAttempts"
-                              << "PingAttemts" << true;
     QTest::addRow("server port") << "dbePort"
-                                 << "ServerPort" << false;
+                                 << "ServerPort";
     QTest::addRow("server") << "dbeServer"
-                            << "ServerAdd" << false;
+                            << "ServerAdd";
     QTest::addRow("password") << "dbePassword"
-                              << "Password" << false;
+                              << "Password";
 }
 
 void TstSettings::emptiedFields()
 {
     QFETCH(QString, field);
     QFETCH(QString, column);
-    QFETCH(bool, zero);
     exec(QStringLiteral("UPDATE Settings SET ServerPort = 25, ServerAdd = 'smtp', Password = 'x'"));
     restart();
     TfSettings dialog;
@@ -488,13 +495,7 @@ void TstSettings::emptiedFields()
     type(edit, QString());
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
-    const QVariant v = stored(column);
-    if (zero) {
-        QVERIFY(!v.isNull());
-        QCOMPARE(v.toInt(), 0);
-    } else {
-        QVERIFY(v.isNull());
-    }
+    QVERIFY(stored(column).isNull());
 }
 
 void TstSettings::integerEditsTakeDigitsAndSign()

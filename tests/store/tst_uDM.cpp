@@ -1,18 +1,22 @@
 #include "TempDatabase.h"
+#include "UnprivilegedRun.h"
 
 #include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
 #include "store/uSqlText.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -154,6 +158,43 @@ HelperResult openInOtherProcess(const QString& directory)
     return result;
 }
 
+// Another tool holding the engine's lock on the file for a while, as a process of its own: "write" takes the
+// exclusive lock a sqlite3 shell's BEGIN EXCLUSIVE takes, "read" the shared lock of a backup reading the file.
+class TForeignLock
+{
+public:
+    TForeignLock(const QString& path, const QString& kind, double seconds)
+    {
+        const QString begin = kind == QLatin1String("write")
+            ? QStringLiteral("c.execute('BEGIN EXCLUSIVE')")
+            : QStringLiteral("c.execute('BEGIN'); c.execute('SELECT COUNT(*) FROM Hosts').fetchall()");
+        const QString script = QStringLiteral("import sqlite3, sys, time\n"
+                                              "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                              "%1\n"
+                                              "print('locked', flush=True)\n"
+                                              "time.sleep(float(sys.argv[2]))\n"
+                                              "c.execute('COMMIT')\n")
+                                   .arg(begin);
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        { QStringLiteral("-c"), script, path, QString::number(seconds) });
+        m_locked = m_process.waitForReadyRead(10000) && m_process.readAllStandardOutput().startsWith("locked");
+    }
+    ~TForeignLock()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool Locked() const { return m_locked; }
+
+private:
+    QProcess m_process;
+    bool m_locked = false;
+};
+
+QString messageAbout(const QString& entry, const QString& path, const QVariant& detail)
+{
+    return FormatEntry(entry, { QDir::toNativeSeparators(path), detail });
+}
 } // namespace
 
 class TestDM : public QObject
@@ -544,6 +585,165 @@ private slots:
         QVERIFY(accepted.opened);
     }
 
+    void secondCopyIsRefusedAtOnce()
+    {
+        TempDatabase db;
+        QElapsedTimer timer;
+        timer.start();
+        const HelperResult refused = openInOtherProcess(db.path());
+        QVERIFY(refused.finished);
+        LoadEnglishTexts();
+        QCOMPARE(refused.errors, QStringList{ txtDatabaseInUse });
+        // It is known to be a copy of the program: there is nothing to wait for.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // In the same process too, as the program's own start-up tells it.
+        TfDM second;
+        QVERIFY(!second.Opened());
+        QVERIFY(second.HeldByAnotherCopy());
+        QCOMPARE(takeErrors(), QStringList{ txtDatabaseInUse });
+    }
+
+    void lockOfAnotherToolIsWaitedFor_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("sqlite3 shell writing") << QStringLiteral("write");
+        QTest::addRow("backup reading") << QStringLiteral("read");
+    }
+
+    void lockOfAnotherToolIsWaitedFor()
+    {
+        QFETCH(QString, kind);
+        TempDatabase db;
+        db.Close();
+        TForeignLock lock(db.databasePath(), kind, 1.5);
+        QVERIFY(lock.Locked());
+        QElapsedTimer timer;
+        timer.start();
+        TfDM* dm = db.Open();
+        QVERIFY(dm->Opened());
+        QVERIFY2(timer.elapsed() >= 1000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void lockHeldPastTheBusyTimeoutIsNamed()
+    {
+        TempDatabase db;
+        db.Close();
+        TForeignLock lock(db.databasePath(), QStringLiteral("write"), 30);
+        QVERIFY(lock.Locked());
+        QElapsedTimer timer;
+        timer.start();
+        TfDM* dm = db.Open();
+        QVERIFY(!dm->Opened());
+        QVERIFY(!dm->HeldByAnotherCopy());
+        QVERIFY2(timer.elapsed() >= 9500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(takeErrors(), QStringList{ messageAbout(txtDatabaseLocked, db.databasePath(), 10) });
+    }
+
+    void unwritableFileOrFolderIsSaidAtOpening_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addRow("read-only file") << false;
+        QTest::addRow("read-only folder") << true;
+    }
+
+    void unwritableFileOrFolderIsSaidAtOpening()
+    {
+        QFETCH(bool, folder);
+        if (RunningAsRoot()) {
+            const QString failure = RunTestAsNobody(QStringLiteral("unwritableFileOrFolderIsSaidAtOpening:")
+                                                    + QString::fromLatin1(QTest::currentDataTag()));
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        TempDatabase db;
+        addHost(db.dm(), QStringLiteral("127.0.0.2"));
+        db.Close();
+        const QString target = folder ? db.path() : db.databasePath();
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner));
+        TfDM* dm = db.Open();
+        const QStringList errors = takeErrors();
+        QVERIFY(QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(db.databasePath(), QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(!dm->Opened());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first(),
+                 messageAbout(txtDatabaseReadOnly, db.databasePath(),
+                              folder ? db.path() + QStringLiteral(": Permission denied")
+                                     : QStringLiteral("Permission denied")));
+    }
+
+    void deletedOrReplacedFileIsWrittenBack_data()
+    {
+        QTest::addColumn<QString>("journal");
+        QTest::addColumn<bool>("replaced");
+        for (const char* journal : { "WAL", "DELETE" }) {
+            QTest::addRow("%s journal, deleted", journal) << QString::fromLatin1(journal) << false;
+            QTest::addRow("%s journal, replaced", journal) << QString::fromLatin1(journal) << true;
+        }
+    }
+
+    void deletedOrReplacedFileIsWrittenBack()
+    {
+        QFETCH(QString, journal);
+        QFETCH(bool, replaced);
+        QStringList infos;
+        Notify::SetInformationHandler([&infos](const QString& message) { infos << message; });
+        const auto noInfos = qScopeGuard([] { Notify::SetInformationHandler(nullptr); });
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        QCOMPARE(scalar(dm, QStringLiteral("PRAGMA journal_mode = ") + journal).toString().toUpper(), journal);
+        addHost(dm, QStringLiteral("127.0.0.2"));
+        ping(dm, QStringLiteral("127.0.0.2"), 32);
+        dm->CheckDatabaseFile();
+        QVERIFY(infos.isEmpty());
+
+        const QString path = db.databasePath();
+        QVERIFY(QFile::remove(path));
+        if (replaced)
+            writeFile(path, "someone else's file");
+        if (journal == QLatin1String("WAL")) {
+            // Still stored, into the file that no longer has a name.
+            nextMillisecond();
+            ping(dm, QStringLiteral("127.0.0.2"), 0);
+        }
+        dm->CheckDatabaseFile();
+        QCOMPARE(infos.size(), 1);
+        QVERIFY2(infos.first().startsWith(messageAbout(txtDatabaseRestored, path, QVariant())),
+                 qPrintable(infos.first()));
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        if (replaced) {
+            const QStringList kept = QDir(db.path()).entryList({ QStringLiteral("TarquelMONITOR.db.replaced-*") });
+            QCOMPARE(kept.size(), 1);
+            QFile keptFile(QDir(db.path()).filePath(kept.first()));
+            QVERIFY(keptFile.open(QIODevice::ReadOnly));
+            QCOMPARE(keptFile.readAll(), QByteArray("someone else's file"));
+            QVERIFY(infos.first().endsWith(FormatEntry(txtDatabaseFoundKept, { keptFile.fileName() })));
+        }
+        // The program goes on in the file at the name, which another copy sees as held.
+        nextMillisecond();
+        ping(dm, QStringLiteral("127.0.0.2"), 32);
+        QCOMPARE(dm->HostsList, QStringList{ "127.0.0.2" });
+        dm->CheckDatabaseFile();
+        QCOMPARE(infos.size(), 1);
+        LoadEnglishTexts();
+        QCOMPARE(openInOtherProcess(db.path()).errors, QStringList{ txtDatabaseInUse });
+
+        db.Close();
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("restored"));
+        check.setDatabaseName(path);
+        QVERIFY(check.open());
+        QSqlQuery pings(check);
+        QVERIFY(pings.exec(QStringLiteral("SELECT COUNT(*), SUM(ReplyDataSize > 0) FROM Details")));
+        QVERIFY(pings.next());
+        QCOMPARE(pings.value(0).toInt(), journal == QLatin1String("WAL") ? 3 : 2);
+        QCOMPARE(pings.value(1).toInt(), 2);
+        pings.finish();
+        check.close();
+        check = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("restored"));
+    }
+
     // ---- SQL text helpers ---------------------------------------------------------------------------------------
 
     void quotedStr_data()
@@ -914,7 +1114,7 @@ private slots:
         QTest::addRow("over 255") << "127.0.0.256";
         QTest::addRow("leading zero") << "127.0.0.01";
         QTest::addRow("name") << "localhost";
-        QTest::addRow("blank") << "127.0.0.1 ";
+        QTest::addRow("inner blank") << "127.0 .0.1";
         QTest::addRow("sign") << "127.0.0.+1";
     }
 
@@ -937,7 +1137,7 @@ private slots:
         QCOMPARE(dm->HostsList, QStringList{ "127.0.0.2" });
     }
 
-    void duplicateHostIPShowsTheDatabaseError()
+    void duplicateHostIPIsNamedInTheOperatorsLanguage()
     {
         TempDatabase db;
         TfDM* dm = db.dm();
@@ -950,8 +1150,7 @@ private slots:
         QVERIFY(q->setData(q->index(row, q->FieldIndex(QStringLiteral("Alias"))), QStringLiteral("again")));
         QVERIFY(!q->Post());
         const QStringList errors = takeErrors();
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].contains(QLatin1String("UNIQUE constraint failed")), qPrintable(errors[0]));
+        QCOMPARE(errors, QStringList{ FormatEntry(txtHostAlreadyListed, { QStringLiteral("127.0.0.2") }) });
         QCOMPARE(q->State(), TDataSetState::Insert);
         QCOMPARE(hostValue(dm, QStringLiteral("127.0.0.2"), QStringLiteral("Alias")).toString(),
                  QStringLiteral("there"));

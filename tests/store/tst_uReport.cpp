@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -37,6 +39,8 @@ private slots:
     void portugueseTitlesInUtf8();
     void noHosts();
     void storedTextIsEscaped();
+    void lineBreaksInCellsAreBlanks();
+    void newFileReadableByOwnerOnly();
     void existingFileOverwritten();
     void failures_data();
     void failures();
@@ -130,6 +134,31 @@ void TstReport::storedTextIsEscaped()
     QVERIFY(bytes.contains("<tr><td>10.0.0.9</td><td>R&amp;D &lt;lab&gt; &quot;x&quot;</td><td></td>"));
     QVERIFY(bytes.contains("<th>Alias &lt;&quot;name&quot;&gt;</th>"));
     QVERIFY(!bytes.contains("<lab>"));
+}
+
+void TstReport::lineBreaksInCellsAreBlanks()
+{
+    exec(QStringLiteral("INSERT INTO Hosts (IP, Alias) VALUES ('10.0.0.9', 'first' || char(13, 10) || 'second' || "
+                        "char(10) || 'third' || char(13) || 'fourth' || char(8232) || 'fifth')"));
+    const QString path = m_db->filePath(QStringLiteral("breaks.html"));
+    QVERIFY(m_db->dm()->GenerateReport(path));
+    const QList<QByteArray> lines = readAll(path).split('\n');
+    QCOMPARE(lines.size(), 14); // thirteen lines, each ended by CR LF
+    QVERIFY2(lines[10].startsWith("<tr><td>10.0.0.9</td><td>first second third fourth fifth</td>"),
+             lines[10].constData());
+    for (int i = 0; i < 13; ++i)
+        QVERIFY2(lines[i].endsWith('\r') && !lines[i].chopped(1).contains('\r'), lines[i].constData());
+}
+
+void TstReport::newFileReadableByOwnerOnly()
+{
+    const mode_t old = umask(022);
+    const QString path = m_db->filePath(QStringLiteral("private.html"));
+    const bool written = m_db->dm()->GenerateReport(path);
+    umask(old);
+    QVERIFY(written);
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void TstReport::existingFileOverwritten()

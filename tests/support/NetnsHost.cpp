@@ -189,7 +189,6 @@ void TmEchoResponder::run(int fd)
         if (std::size_t(n) < ihl + 8 || buf[ihl] != ICMP_ECHO)
             continue;
         ++m_requests;
-        const std::size_t icmpLen = std::size_t(n) - ihl;
         for (std::size_t k = 0; k < m_script.size() && !m_stop; ++k) {
             std::this_thread::sleep_for(k == 0 ? m_delay : std::chrono::milliseconds(5));
             std::vector<std::uint8_t> reply(buf + ihl, buf + n);
@@ -199,7 +198,11 @@ void TmEchoResponder::run(int fd)
                 reply[7] = static_cast<std::uint8_t>(reply[7] + 1);
             if (m_script[k] == Reply::WrongIdentifier)
                 reply[5] = static_cast<std::uint8_t>(reply[5] + 1);
-            const std::uint16_t sum = IcmpChecksum(reply.data(), icmpLen);
+            if (m_script[k] == Reply::OtherData && reply.size() > 8)
+                reply.back() = static_cast<std::uint8_t>(reply.back() ^ 0xFF);
+            if (m_script[k] == Reply::CutData && reply.size() > 8)
+                reply.pop_back();
+            const std::uint16_t sum = IcmpChecksum(reply.data(), reply.size());
             reply[2] = static_cast<std::uint8_t>(sum >> 8);
             reply[3] = static_cast<std::uint8_t>(sum);
             if (m_script[k] == Reply::BadChecksum)

@@ -70,6 +70,8 @@ public:
         WrongSequence, // identifier right, sequence off by one
         WrongIdentifier,
         BadChecksum,
+        OtherData, // right identifier, sequence and source, one data byte changed
+        CutData, // right identifier, sequence and source, the last data byte missing
     };
     TmEchoResponder(const TmNetns& ns, std::vector<Reply> script, std::chrono::milliseconds delay);
     ~TmEchoResponder();

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <vector>
+
+enum class TChartRange
+{
+    Day,
+    Week,
+    Month
+};
+
+// One time bucket of a host's pings. Buckets are cut on local wall-clock time, as the pings are stored: a day has
+// the same buckets whatever its length, and the hour repeated when clocks go back shares its bucket.
+struct TChartBucket
+{
+    QDateTime Start;
+    int Pings = 0;
+    int Successes = 0;
+    // Round-trip times of the successful pings, in ms; meaningful only when Successes > 0.
+    double MinRtt = 0;
+    double MaxRtt = 0;
+    double MeanRtt = 0;
+
+    // Share of pings without a reply, 0 to 100; meaningful only when Pings > 0.
+    double LossPercent() const;
+};
+
+struct TOutage
+{
+    QDateTime From;
+    QDateTime To; // invalid while the host is still down
+};
+
+struct THostHistory
+{
+    QDateTime From; // start of the first bucket
+    QDateTime To; // end of the last bucket
+    int BucketMinutes = 0;
+    // Every bucket of the range in order, empty ones included.
+    std::vector<TChartBucket> Buckets;
+    // Only where the database keeps outages.
+    std::vector<TOutage> Outages;
+};
+
+int BucketMinutesOf(TChartRange range);
+int DaysOf(TChartRange range);
+
+// The host's pings over the range that ends with now's bucket, aggregated by the database, never read row by
+// row. Raises EMonitorError with the database's message.
+THostHistory LoadHostHistory(const QSqlDatabase& db, const QString& host, TChartRange range, const QDateTime& now);
+
+// A stored local time ("yyyy-MM-dd HH:mm:ss.zzz", without milliseconds, or a date alone) as a date-time; invalid
+// for any other text.
+QDateTime StoredLocalTime(const QString& text);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "charts/uChartData.h"
+
+#include <QSqlDatabase>
+#include <QWidget>
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QLineSeries;
+
+// A host's round-trip time and loss over a chosen range: mean time as a line, minimum to maximum as a band,
+// loss as a red band on its own axis, outages shaded; hovering shows a bucket's figures.
+class THostChart : public QWidget
+{
+    Q_OBJECT
+
+public:
+    THostChart(QWidget* parent, const QSqlDatabase& db, const QString& host);
+
+    TChartRange Range() const { return m_range; }
+    // Shows the range at the next Reload.
+    void SetRange(TChartRange range);
+    // Aggregates the host's pings again and redraws; raises EMonitorError with the database's message.
+    void Reload(const QDateTime& now = QDateTime::currentDateTime());
+
+    const THostHistory& History() const { return m_history; }
+    // The bucket under a time, -1 outside the range.
+    int BucketAt(const QDateTime& when) const;
+    QString BucketTip(int bucket) const;
+
+    QComboBox* cbRange = nullptr;
+    QChartView* chartView = nullptr;
+
+signals:
+    // The operator picked another range; the chart has been redrawn.
+    void RangeChosen(TChartRange range);
+
+private:
+    void draw();
+
+    QSqlDatabase m_db;
+    QString m_host;
+    TChartRange m_range = TChartRange::Day;
+    THostHistory m_history;
+    QChart* m_chart = nullptr;
+};

@@ -1,0 +1,233 @@
+#include "csv/uCsv.h"
+
+#include "common/uError.h"
+#include "store/uSqlText.h"
+
+#include <QSqlDriver>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include <sqlite3.h>
+
+namespace {
+
+enum class TKind
+{
+    Text,
+    Number,
+    DateTime
+};
+
+struct TColumn
+{
+    const char* name;
+    TKind kind;
+};
+
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// A stored number in the shortest form that reads back as the same value, with a point and no exponent.
+void appendNumber(QByteArray& line, double value)
+{
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    line.append(text, result.ptr - text);
+}
+
+void appendField(QByteArray& line, const char* text, int size)
+{
+    const QByteArrayView bytes(text, size);
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n')) {
+        line.append(bytes);
+        return;
+    }
+    line += '"';
+    for (char c : bytes) {
+        if (c == '"')
+            line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+// The rows go through the engine's own calls, straight from its UTF-8 into the line: a query model's values
+// would cost more than the whole file.
+int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_list<TColumn> columns, const QString& path)
+{
+    sqlite3* handle = sqliteHandle(db);
+    if (!handle)
+        throw EMonitorError(DatabaseNotOpenText());
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+        throw EMonitorError(QString::fromUtf8(sqlite3_errmsg(handle)));
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(statement, sqlite3_finalize);
+    TCsvWriter writer(path);
+    QStringList header;
+    for (const TColumn& column : columns)
+        header << QLatin1String(column.name);
+    writer.WriteRow(header);
+    QByteArray line;
+    int rows = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        line.clear();
+        int i = 0;
+        for (const TColumn& column : columns) {
+            if (i > 0)
+                line += ',';
+            const int type = sqlite3_column_type(statement, i);
+            if (type == SQLITE_FLOAT && column.kind == TKind::Number) {
+                appendNumber(line, sqlite3_column_double(statement, i));
+            } else if (type != SQLITE_NULL) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                const int size = sqlite3_column_bytes(statement, i);
+                if (column.kind == TKind::DateTime && size >= 19 && text[10] == ' ' && text[4] == '-') {
+                    line.append(text, 10);
+                    line += 'T';
+                    line.append(text + 11, size - 11);
+                } else if (column.kind == TKind::Number && type == SQLITE_TEXT) {
+                    line += TCsvWriter::Field(TCsvWriter::NumberText(QString::fromUtf8(text, size)));
+                } else {
+                    appendField(line, text, size);
+                }
+            }
+            ++i;
+        }
+        line += "\r\n";
+        writer.WriteLine(line);
+        ++rows;
+    }
+    if (step != SQLITE_DONE)
+        throw EMonitorError(QString::fromUtf8(sqlite3_errmsg(handle)));
+    writer.Commit();
+    return rows;
+}
+
+QString selectOf(std::initializer_list<TColumn> columns)
+{
+    QStringList names;
+    for (const TColumn& column : columns)
+        names << QLatin1String(column.name);
+    return QStringLiteral("SELECT ") + names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+TCsvWriter::TCsvWriter(const QString& path)
+    : m_file(path)
+{
+    if (!m_file.open(QIODevice::WriteOnly))
+        throw EMonitorError(path + QStringLiteral(": ") + m_file.errorString());
+    // The rows name the monitored hosts; the file is the operator's alone from its first byte.
+    if (!m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        m_file.cancelWriting();
+        throw EMonitorError(path + QStringLiteral(": ") + m_file.errorString());
+    }
+}
+
+QByteArray TCsvWriter::Field(const QString& value)
+{
+    const QByteArray bytes = value.toUtf8();
+    QByteArray field;
+    appendField(field, bytes.constData(), int(bytes.size()));
+    return field;
+}
+
+void TCsvWriter::WriteRow(const QStringList& fields)
+{
+    m_line.clear();
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            m_line += ',';
+        m_line += Field(fields.at(i));
+    }
+    m_line += "\r\n";
+    WriteLine(m_line);
+}
+
+void TCsvWriter::WriteLine(const QByteArray& line)
+{
+    // A failed write shows at Commit, which then leaves nothing behind.
+    m_file.write(line);
+}
+
+void TCsvWriter::Commit()
+{
+    if (!m_file.commit())
+        throw EMonitorError(m_file.fileName() + QStringLiteral(": ") + m_file.errorString());
+}
+
+QString TCsvWriter::NumberText(const QVariant& value)
+{
+    if (value.isNull())
+        return QString();
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+        return value.toString();
+    default:
+        break;
+    }
+    bool ok = false;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    // A text that is no number goes out as it is stored.
+    if (!ok || !std::isfinite(number))
+        return value.toString();
+    QByteArray line;
+    appendNumber(line, number);
+    return QString::fromLatin1(line);
+}
+
+QString TCsvWriter::DateTimeText(const QVariant& stored)
+{
+    QString text = stored.toString();
+    if (text.size() >= 19 && text.at(10) == QLatin1Char(' ') && text.at(4) == QLatin1Char('-'))
+        text[10] = QLatin1Char('T');
+    return text;
+}
+
+int ExportHostsCsv(const QSqlDatabase& db, const QString& path)
+{
+    const auto columns = {
+        TColumn{ "IP", TKind::Text },
+        TColumn{ "Alias", TKind::Text },
+        TColumn{ "LastPingDate", TKind::DateTime },
+        TColumn{ "LastPingResponse", TKind::Number },
+        TColumn{ "TotalPings24", TKind::Number },
+        TColumn{ "SuccessPings24", TKind::Number },
+        TColumn{ "SuccessRate24", TKind::Number },
+        TColumn{ "TotalPingsWeek", TKind::Number },
+        TColumn{ "SuccessPingsWeek", TKind::Number },
+        TColumn{ "SuccessRateWeek", TKind::Number },
+        TColumn{ "TotalPingsMonth", TKind::Number },
+        TColumn{ "SuccessPingsMonth", TKind::Number },
+        TColumn{ "SuccessRateMonth", TKind::Number },
+    };
+    return exportQuery(db, selectOf(columns) + QStringLiteral(" FROM Hosts ORDER BY rowid"), columns, path);
+}
+
+int ExportPingsCsv(const QSqlDatabase& db, const QString& host, const QString& path)
+{
+    const auto columns = {
+        TColumn{ "Host", TKind::Text },          TColumn{ "PingDatetime", TKind::DateTime },
+        TColumn{ "ReplyIPAddr", TKind::Text },   TColumn{ "ReplyStatus", TKind::Number },
+        TColumn{ "ReplyRTT", TKind::Number },    TColumn{ "ReplyDataSize", TKind::Number },
+        TColumn{ "ReplyTotal", TKind::Number },  TColumn{ "PingSize", TKind::Number },
+        TColumn{ "PingTimeout", TKind::Number }, TColumn{ "PingTTL", TKind::Number },
+        TColumn{ "ErrCode", TKind::Number },     TColumn{ "ErrMsg", TKind::Text },
+    };
+    return exportQuery(db,
+                       selectOf(columns) + QStringLiteral(" FROM Details WHERE Host = ") + QuotedStr(host)
+                           + QStringLiteral(" ORDER BY PingDatetime, ID"),
+                       columns, path);
+}

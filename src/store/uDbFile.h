@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+struct sqlite3;
+
+// Marks a database file as held by this copy of the program, by the file's device and inode, so that a second
+// copy can tell its own kind apart from any other process holding the engine's lock. The mark is an abstract
+// socket name: the kernel drops it with the process, however it ends.
+class TDbInstanceLock
+{
+public:
+    TDbInstanceLock() = default;
+    ~TDbInstanceLock();
+    TDbInstanceLock(const TDbInstanceLock&) = delete;
+    TDbInstanceLock& operator=(const TDbInstanceLock&) = delete;
+
+    // False when another copy of the program holds the file. A file that cannot be examined takes no mark and
+    // gives true: the engine then reports what is wrong with it.
+    bool Acquire(const QString& path);
+    void Release();
+
+private:
+    int m_fd = -1;
+};
+
+// Empty when this process may write the file (if it exists) and create the engine's journal beside it; else the
+// reason, naming the folder when it is the folder that cannot be written.
+QString DbNotWritableReason(const QString& path);
+
+// True when the file the connection has open is no longer the one at its name: deleted, renamed or replaced.
+bool DbFileMoved(sqlite3* db);
+
+// Writes the open database into a new file (0600) and puts it at path in one rename. A file found at path is
+// kept under *keptAs (empty when there was none). Returns the reason on failure, with path untouched.
+QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs);
