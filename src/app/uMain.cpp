@@ -1,6 +1,7 @@
 #include "app/uMain.h"
 
-#include "app/uEmail.h"
+#include "alerts/uAlerts.h"
+#include "alerts/uAlertsView.h"
 #include "app/uHostsView.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
@@ -13,6 +14,7 @@
 #include "details/uDetails.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uMailer.h"
 #include "ping/PingThrd.h"
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
@@ -140,19 +142,6 @@ int settingInt(const char* name)
 
 } // namespace
 
-QString FileDialogFilter(const QString& descriptionAndPattern)
-{
-    const qsizetype bar = descriptionAndPattern.indexOf(QLatin1Char('|'));
-    if (bar < 0)
-        return descriptionAndPattern;
-    const QString description = descriptionAndPattern.left(bar).trimmed();
-    const QString pattern = descriptionAndPattern.mid(bar + 1).trimmed();
-    // The table's descriptions already name their pattern, as file dialogs show it.
-    if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
-        return description;
-    return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
-}
-
 TCommand::TCommand(QObject* parent, int imageIndex)
     : QAction(parent)
     , m_imageIndex(imageIndex)
@@ -196,6 +185,20 @@ TfMain::TfMain(QWidget* parent)
     connect(tmrPingAll, &QTimer::timeout, this, &TfMain::acPingHostsExecute);
     connect(tmrSync, &QTimer::timeout, this, &TfMain::tmrSyncTimer);
     connect(tmrSyncEmail, &QTimer::timeout, this, &TfMain::tmrSyncEmailTimer);
+
+    Mailer = new TMailer(this);
+    connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
+        if (m_alertMailIds.remove(id)) {
+            if (!outcome.Ok)
+                appendLog(outcome.Error);
+            return;
+        }
+        if (id != m_reportMailId)
+            return;
+        if (!outcome.Ok)
+            appendLog(outcome.Error);
+        reportSendingEnded();
+    });
 
     ConfirmDeleteRecord = [this] {
         return QMessageBox::question(this, QApplication::applicationName(), tr("Delete record?"),
@@ -389,7 +392,15 @@ void TfMain::BindData()
     DBGHosts->setSortingEnabled(true);
     // The row being typed stays where it is until it is posted or cancelled.
     connect(model, &THostsQuery::StateChange, this,
-            [this, model] { HostsOrder->setDynamicSortFilter(model->State() == TDataSetState::Browse); });
+            [this, model] { HostsOrder->SetHeld(model->State() != TDataSetState::Browse); });
+    Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
+    AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
+    connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
+    // Queued behind a running report, never in its place: the report's schedule does not wait for alerts.
+    Alerts->SendEmail = [this](const QString& subject, const QString& body) {
+        guarded([&] { m_alertMailIds.insert(Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() })); });
+    };
+    connect(model, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();
@@ -533,6 +544,9 @@ void TfMain::FormShow()
     // The opening error has been shown once; the summary and the agent would only repeat that nothing is open.
     if (fDM && fDM->Opened()) {
         guarded([&] { RestoreMainLayout(*this); });
+        // After the log was cleared, so that a failure to read the states shows.
+        if (Alerts)
+            Alerts->Load();
         guarded([&] {
             if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
                 acTimerStart->Execute();
@@ -595,6 +609,9 @@ void TfMain::acPingHostsExecute()
             Notify::ShowError(txtSettingsIncomplete);
             return;
         }
+        // Changes of a cycle that never reached its end are told now.
+        if (Alerts)
+            Alerts->Flush();
         ThreadNum = 0;
         const quint64 cycle = ++m_cycle;
         StopPingThreads();
@@ -707,14 +724,18 @@ void TfMain::doAfterPing(TPingThread* Sender)
                     { w->PingId, w->PingHostName, int(w->ReplyDataSize), w->ReplyIPAddr, qint64(w->ReplyRTT) }));
             else
                 appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ErrString }));
-            dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
-                               QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
-                               double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString);
+            if (dm().InsertDetails(w->PingHostName, w->PingSize, w->PingTimeout, w->PingTTL, QString::number(w->PingId),
+                                   QString::number(ThreadNum), w->ReplyIPAddr, int(w->ReplyStatus), double(w->ReplyRTT),
+                                   double(w->ReplyDataSize), w->ReplyTotal, w->ErrCode, w->ErrString)
+                && Alerts)
+                Alerts->HandleResult(w->PingHostName, w->ReplyDataSize != 0);
             fDM->qryHosts->RefreshHost(w->PingHostName);
         }
         // An error box above may have run a new cycle; its count is not this one's.
         if (ThreadNum == 0 && cycle == m_cycle) {
             fDM->CheckDatabaseFile();
+            if (Alerts)
+                Alerts->Flush();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
         }
@@ -724,6 +745,7 @@ void TfMain::doAfterPing(TPingThread* Sender)
 void TfMain::FormClose()
 {
     m_closing = true;
+    Mailer->AbortAll();
     ++m_cycle;
     tmrSync->stop();
     tmrSyncEmail->stop();
@@ -805,17 +827,26 @@ void TfMain::tmrSyncEmailTimer()
 {
     guarded([&] {
         setPanel(3, txtNextEmailAt + QLatin1Char(' ') + DateTimeText(dm().NextEmailAt));
-        if (Now() < fDM->NextEmailAt || ThreadNum > 0)
+        if (Now() < fDM->NextEmailAt || ThreadNum > 0 || m_reportMailId != 0)
             return;
         tmrSyncEmail->stop();
         acSendEmail->Execute();
+    });
+}
+
+// The next e-mail time moves only once the sending is over, so one due time sends one report.
+void TfMain::reportSendingEnded()
+{
+    m_reportMailId = 0;
+    guarded([&] {
         int seconds = settingInt("SendEmailinterval");
         // An interval of 0 or below would send at every tick: it stands for the list's first item.
         if (seconds <= 0)
             seconds = EmailIntervalSecondsOf(0);
         fDM->NextEmailAt = GetNextSyncTime(Now(), seconds / 86400.0);
-        tmrSyncEmail->start();
     });
+    if (acTimerStart->ImageIndex() == 1 && !m_closing)
+        tmrSyncEmail->start();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -831,6 +862,7 @@ void TfMain::acDeleteAllPingsExecute()
         ExecSQL(data.SQLConnection, QStringLiteral("BEGIN"));
         try {
             ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Details"));
+            ExecSQL(data.SQLConnection, QStringLiteral("DELETE FROM Outages"));
             ExecSQL(
                 data.SQLConnection,
                 QStringLiteral("UPDATE Hosts SET LastPingDate = NULL,LastPingResponse = NULL,TotalPings24 = 0,"
@@ -844,6 +876,8 @@ void TfMain::acDeleteAllPingsExecute()
             }
             throw;
         }
+        if (Alerts)
+            Alerts->Reset();
         data.qryHosts->Refresh();
     });
 }
@@ -972,31 +1006,20 @@ QString TfMain::writeEmailReport()
 
 void TfMain::acSendEmailExecute()
 {
+    if (m_reportMailId != 0)
+        return;
     // Every outcome but success leaves exactly one line in the log; nothing is shown in a box.
     try {
-        TSettingsQuery& settings = dm().Settings();
-        TEmailSettings mail;
-        mail.ServerAdd = settings.AsString(QStringLiteral("ServerAdd"));
-        mail.ServerPort = quint16(settings.AsInteger(QStringLiteral("ServerPort")) & 0xFFFF);
-        mail.User = settings.AsString(QStringLiteral("User"));
-        mail.Password = settings.AsString(QStringLiteral("Password"));
-        mail.Proxy = settings.AsString(QStringLiteral("Proxy"));
-        mail.ProxyPort = quint16(settings.AsInteger(QStringLiteral("ProxyPort")) & 0xFFFF);
-        mail.ProxyUser = settings.AsString(QStringLiteral("ProxyUser"));
-        mail.ProxyPass = settings.AsString(QStringLiteral("ProxyPass"));
-        mail.EmailRecipients = settings.AsString(QStringLiteral("EmailRecipients"));
         const QString report = writeEmailReport();
         if (report.isEmpty()) {
             appendLog(txtReportFailed);
+            reportSendingEnded();
             return;
         }
-        const QString line = SendReportEmail(mail, txtReportTitle, report, EmailTimeoutMs);
-        if (!line.isEmpty())
-            appendLog(line);
+        m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
     } catch (const EMonitorError& e) {
         appendLog(e.Message());
-    } catch (const std::exception& e) {
-        appendLog(QString::fromLocal8Bit(e.what()));
+        reportSendingEnded();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "details/uDetails.h"
 
+#include "alerts/uAlertsView.h"
 #include "charts/uHostChart.h"
 #include "common/uDesignFont.h"
 #include "common/uError.h"
@@ -225,6 +226,7 @@ void TfDetails::createControls()
     setTabOrder(btnOk, btnDeleteALL);
     dbgDetails->setFocus();
     createChartPage();
+    pcDetails->addTab(new TOutagesPane(fDM->SQLConnection, FHostName, pcDetails), txtOutagesTitle);
 }
 
 void TfDetails::createChartPage()

@@ -92,12 +92,77 @@ QString txtSettingsSecurityGroup;
 QString txtSettingsAlertsGroup;
 QString txtSettingsHistoryGroup;
 // E-mail sending.
+QString txtMailNoServer;
+QString txtMailBadServer;
+QString txtMailBadProxy;
+QString txtMailBadUser;
+QString txtMailBadSubject;
+QString txtMailNoRecipient;
+QString txtMailBadRecipient;
+QString txtMailNoAttachment;
+QString txtMailServerPeer;
+QString txtMailProxyPeer;
+QString txtMailCannotConnect;
+QString txtMailNoConnection;
+QString txtMailNoAnswer;
+QString txtMailClosed;
+QString txtMailNoData;
+QString txtMailOverlong;
+QString txtMailUnexpected;
+QString txtMailTlsFailed;
+QString txtMailNoStartTls;
+QString txtMailStartTlsRefused;
+QString txtMailGreetingRefused;
+QString txtMailLoginRefused;
+QString txtMailSenderRefused;
+QString txtMailRecipientRefused;
+QString txtMailMessageRefused;
+QString txtMailProxyRefused;
+QString txtMailDeadline;
+QString txtMailAborted;
+QString txtMailSecurity;
+QString txtMailSecurityNone;
+QString txtMailSecurityStartTls;
+QString txtMailSecurityTls;
+QString txtMailPlainPassword;
+QString txtMailSecurityProposed;
+QString txtMailTestButton;
+QString txtMailTestSubject;
+QString txtMailTestBody;
+QString txtMailTestSending;
+QString txtMailTestSent;
+QString txtMailTestFailed;
 // Host state and alerts.
+QString txtHostUpSince;
+QString txtHostDownSince;
+QString txtHostNoResult;
+QString txtAlertDown;
+QString txtAlertUp;
+QString txtAlertSubjectDown;
+QString txtAlertSubjectUp;
+QString txtAlertSubjectMany;
+QString txtAndMore;
+QString txtTrayNoResult;
+QString txtTrayAllUp;
+QString txtTrayDown;
+QString txtOutageWriteFailed;
+QString txtOutageReadFailed;
+QString txtOutagesTitle;
+QString txtColOutageFrom;
+QString txtColOutageTo;
+QString txtColOutageLength;
+QString txtOutageOngoing;
+QString txtOptAlertDownAfter;
+QString txtOptAlertUpAfter;
+QString txtOptAlertDesktop;
+QString txtOptAlertEmail;
+QString txtOptAlertsOff;
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 QString txtExportCsvButton;
 QString txtCsvFileFilter;
 QString txtCsvWrittenOpen;
+QString txtCsvSavedAt;
 QString txtDetailsPingsTab;
 QString txtDetailsChartTab;
 QString txtChartRanges;
@@ -111,11 +176,6 @@ QString txtChartBucketTip;
 QString txtChartBucketNoReply;
 QString txtChartBucketEmpty;
 // Start-up, hosts, settings and report messages.
-QString txtDatabaseNotOpen;
-QString txtIcmpNoPermissionLog;
-QString txtSettingsRange;
-QString txtTimeoutBelowInterval;
-QString txtReportFolderFallback;
 QString txtDatabaseLocked;
 QString txtDatabaseReadOnly;
 QString txtDatabaseRestored;
@@ -126,6 +186,11 @@ QString txtReportSavedAt;
 QString txtConfirmDeleteHostPings;
 QString txtHostAlreadyListed;
 QString txtHostSkipped;
+QString txtDatabaseNotOpen;
+QString txtIcmpNoPermissionLog;
+QString txtSettingsRange;
+QString txtTimeoutBelowInterval;
+QString txtReportFolderFallback;
 
 void LoadEnglishTexts()
 {
@@ -221,12 +286,78 @@ void LoadEnglishTexts()
     txtSettingsAlertsGroup = QStringLiteral("Alerts");
     txtSettingsHistoryGroup = QStringLiteral("History");
     // E-mail sending.
+    txtMailNoServer = QStringLiteral("E-mail not sent: no SMTP server is set.");
+    txtMailBadServer = QStringLiteral("E-mail not sent: the SMTP server \"%s\" is not a host name.");
+    txtMailBadProxy = QStringLiteral("E-mail not sent: the proxy \"%s\" is not a host name.");
+    txtMailBadUser = QStringLiteral("E-mail not sent: the user name holds a line break or NUL character.");
+    txtMailBadSubject = QStringLiteral("E-mail not sent: the subject holds a line break or NUL character.");
+    txtMailNoRecipient = QStringLiteral("E-mail not sent: no recipient is set.");
+    txtMailBadRecipient = QStringLiteral("E-mail not sent: the recipient \"%s\" is not an e-mail address.");
+    txtMailNoAttachment = QStringLiteral("E-mail not sent: cannot read the report file \"%s\": %s.");
+    txtMailServerPeer = QStringLiteral("SMTP server %s");
+    txtMailProxyPeer = QStringLiteral("proxy %s");
+    txtMailCannotConnect = QStringLiteral("Cannot connect to the %s: %s.");
+    txtMailNoConnection = QStringLiteral("No connection to the %s within %s seconds.");
+    txtMailNoAnswer = QStringLiteral("No answer from the %s within %s seconds.");
+    txtMailClosed = QStringLiteral("The %s closed the connection.");
+    txtMailNoData = QStringLiteral("The %s took no data for %s seconds.");
+    txtMailOverlong = QStringLiteral("The %s sent an overlong reply.");
+    txtMailUnexpected = QStringLiteral("Unexpected reply from the %s: %s");
+    txtMailTlsFailed = QStringLiteral("The secure connection to the %s failed, nothing was sent: %s.");
+    txtMailNoStartTls = QStringLiteral("The %s does not offer STARTTLS; nothing was sent.");
+    txtMailStartTlsRefused = QStringLiteral("The SMTP server refused STARTTLS: %s");
+    txtMailGreetingRefused = QStringLiteral("The SMTP server refused the connection: %s");
+    txtMailLoginRefused = QStringLiteral("The SMTP server refused the login: %s");
+    txtMailSenderRefused = QStringLiteral("The SMTP server refused the sender %s: %s");
+    txtMailRecipientRefused = QStringLiteral("The SMTP server refused the recipient %s: %s");
+    txtMailMessageRefused = QStringLiteral("The SMTP server refused the message: %s");
+    txtMailProxyRefused = QStringLiteral("The proxy refused the tunnel: %s");
+    txtMailDeadline = QStringLiteral("The e-mail sending was ended after %s seconds without finishing.");
+    txtMailAborted = QStringLiteral("The e-mail sending was cancelled.");
+    txtMailSecurity = QStringLiteral("Connection security");
+    txtMailSecurityNone = QStringLiteral("None (plain text)");
+    txtMailSecurityStartTls = QStringLiteral("STARTTLS (usually port 587)");
+    txtMailSecurityTls = QStringLiteral("TLS (usually port 465)");
+    txtMailPlainPassword
+        = QStringLiteral("The password travels unencrypted: choose STARTTLS or TLS if the server offers it.");
+    txtMailSecurityProposed = QStringLiteral("Port %d usually means %s; the connection security was set to it.");
+    txtMailTestButton = QStringLiteral("Send test e-mail");
+    txtMailTestSubject = QStringLiteral("Tarquel MONITOR - test e-mail");
+    txtMailTestBody = QStringLiteral("This is a test e-mail from Tarquel MONITOR: the e-mail settings work.");
+    txtMailTestSending = QStringLiteral("Sending the test e-mail...");
+    txtMailTestSent = QStringLiteral("The server accepted the test e-mail. Its last reply: %s");
+    txtMailTestFailed = QStringLiteral("The test e-mail was not sent: %s");
     // Host state and alerts.
+    txtHostUpSince = QStringLiteral("Up since %s");
+    txtHostDownSince = QStringLiteral("Down since %s");
+    txtHostNoResult = QStringLiteral("No result yet");
+    txtAlertDown = QStringLiteral("%s  %s is down since %s");
+    txtAlertUp = QStringLiteral("%s  %s is up again since %s, after %s down");
+    txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s is down");
+    txtAlertSubjectUp = QStringLiteral("Tarquel MONITOR: %s is up again");
+    txtAlertSubjectMany = QStringLiteral("Tarquel MONITOR: %d hosts changed state, first %s");
+    txtAndMore = QStringLiteral("and %d more");
+    txtTrayNoResult = QStringLiteral("Tarquel MONITOR: no result yet");
+    txtTrayAllUp = QStringLiteral("Tarquel MONITOR: no host is down");
+    txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts down:");
+    txtOutageWriteFailed = QStringLiteral("Outages could not be stored: %s");
+    txtOutageReadFailed = QStringLiteral("The host states could not be read: %s");
+    txtOutagesTitle = QStringLiteral("Outages");
+    txtColOutageFrom = QStringLiteral("Down from");
+    txtColOutageTo = QStringLiteral("Up again at");
+    txtColOutageLength = QStringLiteral("Length");
+    txtOutageOngoing = QStringLiteral("still down");
+    txtOptAlertDownAfter = QStringLiteral("Down after failed echoes");
+    txtOptAlertUpAfter = QStringLiteral("Up after answered echoes");
+    txtOptAlertDesktop = QStringLiteral("Desktop notification");
+    txtOptAlertEmail = QStringLiteral("E-mail to the report recipients");
+    txtOptAlertsOff = QStringLiteral("off");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     txtExportCsvButton = QStringLiteral("Export CS&V");
     txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
     txtCsvWrittenOpen = QStringLiteral("CSV file written. Open the file?");
+    txtCsvSavedAt = QStringLiteral("The system could not open the file. It is saved at %s");
     txtDetailsPingsTab = QStringLiteral("Pings");
     txtDetailsChartTab = QStringLiteral("Chart");
     txtChartRanges = QStringLiteral("Last 24 hours|Last 7 days|Last 30 days");
@@ -241,12 +372,6 @@ void LoadEnglishTexts()
     txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, replies: 0, loss: 100 %%");
     txtChartBucketEmpty = QStringLiteral("%s\nNo pings");
     // Start-up, hosts, settings and report messages.
-    txtDatabaseNotOpen = QStringLiteral("The database is not open.");
-    txtIcmpNoPermissionLog = QStringLiteral("no permission to open an ICMP socket");
-    txtSettingsRange = QStringLiteral("%s must be a whole number from %d to %d%s.");
-    txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
-    txtReportFolderFallback
-        = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
     txtDatabaseLocked
         = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
                          "Close the other tool that has it open and start the program again.");
@@ -265,6 +390,12 @@ void LoadEnglishTexts()
     txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
     txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
     txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
+    txtDatabaseNotOpen = QStringLiteral("The database is not open.");
+    txtIcmpNoPermissionLog = QStringLiteral("no permission to open an ICMP socket");
+    txtSettingsRange = QStringLiteral("%s must be a whole number from %d to %d%s.");
+    txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
+    txtReportFolderFallback
+        = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
 }
 
 void LoadPortugueseTexts()
@@ -361,12 +492,81 @@ void LoadPortugueseTexts()
     txtSettingsAlertsGroup = QStringLiteral("Alertas");
     txtSettingsHistoryGroup = QStringLiteral("Histórico");
     // E-mail sending.
+    txtMailNoServer = QStringLiteral("E-mail não enviado: nenhum servidor SMTP foi definido.");
+    txtMailBadServer = QStringLiteral("E-mail não enviado: o servidor SMTP \"%s\" não é um nome de host.");
+    txtMailBadProxy = QStringLiteral("E-mail não enviado: o proxy \"%s\" não é um nome de host.");
+    txtMailBadUser
+        = QStringLiteral("E-mail não enviado: o nome de usuário contém uma quebra de linha ou um caractere NUL.");
+    txtMailBadSubject = QStringLiteral("E-mail não enviado: o assunto contém uma quebra de linha ou um caractere NUL.");
+    txtMailNoRecipient = QStringLiteral("E-mail não enviado: nenhum destinatário foi definido.");
+    txtMailBadRecipient = QStringLiteral("E-mail não enviado: o destinatário \"%s\" não é um endereço de e-mail.");
+    txtMailNoAttachment = QStringLiteral("E-mail não enviado: não foi possível ler o arquivo do relatório \"%s\": %s.");
+    txtMailServerPeer = QStringLiteral("servidor SMTP %s");
+    txtMailProxyPeer = QStringLiteral("proxy %s");
+    txtMailCannotConnect = QStringLiteral("Não foi possível conectar ao %s: %s.");
+    txtMailNoConnection = QStringLiteral("Sem conexão com o %s em %s segundos.");
+    txtMailNoAnswer = QStringLiteral("Sem resposta do %s em %s segundos.");
+    txtMailClosed = QStringLiteral("O %s fechou a conexão.");
+    txtMailNoData = QStringLiteral("O %s não recebeu dados por %s segundos.");
+    txtMailOverlong = QStringLiteral("O %s enviou uma resposta longa demais.");
+    txtMailUnexpected = QStringLiteral("Resposta inesperada do %s: %s");
+    txtMailTlsFailed = QStringLiteral("A conexão segura com o %s falhou, nada foi enviado: %s.");
+    txtMailNoStartTls = QStringLiteral("O %s não oferece STARTTLS; nada foi enviado.");
+    txtMailStartTlsRefused = QStringLiteral("O servidor SMTP recusou o STARTTLS: %s");
+    txtMailGreetingRefused = QStringLiteral("O servidor SMTP recusou a conexão: %s");
+    txtMailLoginRefused = QStringLiteral("O servidor SMTP recusou o login: %s");
+    txtMailSenderRefused = QStringLiteral("O servidor SMTP recusou o remetente %s: %s");
+    txtMailRecipientRefused = QStringLiteral("O servidor SMTP recusou o destinatário %s: %s");
+    txtMailMessageRefused = QStringLiteral("O servidor SMTP recusou a mensagem: %s");
+    txtMailProxyRefused = QStringLiteral("O proxy recusou o túnel: %s");
+    txtMailDeadline = QStringLiteral("O envio do e-mail foi encerrado após %s segundos sem terminar.");
+    txtMailAborted = QStringLiteral("O envio do e-mail foi cancelado.");
+    txtMailSecurity = QStringLiteral("Segurança da conexão");
+    txtMailSecurityNone = QStringLiteral("Nenhuma (texto simples)");
+    txtMailSecurityStartTls = QStringLiteral("STARTTLS (normalmente porta 587)");
+    txtMailSecurityTls = QStringLiteral("TLS (normalmente porta 465)");
+    txtMailPlainPassword
+        = QStringLiteral("A senha trafega sem criptografia: escolha STARTTLS ou TLS se o servidor oferecer.");
+    txtMailSecurityProposed
+        = QStringLiteral("A porta %d normalmente usa %s; a segurança da conexão foi ajustada para isso.");
+    txtMailTestButton = QStringLiteral("Enviar e-mail de teste");
+    txtMailTestSubject = QStringLiteral("Tarquel MONITOR - e-mail de teste");
+    txtMailTestBody
+        = QStringLiteral("Este é um e-mail de teste do Tarquel MONITOR: as configurações de e-mail funcionam.");
+    txtMailTestSending = QStringLiteral("Enviando o e-mail de teste...");
+    txtMailTestSent = QStringLiteral("O servidor aceitou o e-mail de teste. Última resposta: %s");
+    txtMailTestFailed = QStringLiteral("O e-mail de teste não foi enviado: %s");
     // Host state and alerts.
+    txtHostUpSince = QStringLiteral("No ar desde %s");
+    txtHostDownSince = QStringLiteral("Fora do ar desde %s");
+    txtHostNoResult = QStringLiteral("Ainda sem resultado");
+    txtAlertDown = QStringLiteral("%s  %s está fora do ar desde %s");
+    txtAlertUp = QStringLiteral("%s  %s voltou ao ar em %s, após %s fora do ar");
+    txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s está fora do ar");
+    txtAlertSubjectUp = QStringLiteral("Tarquel MONITOR: %s voltou ao ar");
+    txtAlertSubjectMany = QStringLiteral("Tarquel MONITOR: %d hosts mudaram de estado, primeiro %s");
+    txtAndMore = QStringLiteral("e mais %d");
+    txtTrayNoResult = QStringLiteral("Tarquel MONITOR: ainda sem resultado");
+    txtTrayAllUp = QStringLiteral("Tarquel MONITOR: nenhum host fora do ar");
+    txtTrayDown = QStringLiteral("Tarquel MONITOR: hosts fora do ar:");
+    txtOutageWriteFailed = QStringLiteral("Não foi possível gravar as quedas: %s");
+    txtOutageReadFailed = QStringLiteral("Não foi possível ler o estado dos hosts: %s");
+    txtOutagesTitle = QStringLiteral("Quedas");
+    txtColOutageFrom = QStringLiteral("Fora do ar desde");
+    txtColOutageTo = QStringLiteral("De volta em");
+    txtColOutageLength = QStringLiteral("Duração");
+    txtOutageOngoing = QStringLiteral("ainda fora do ar");
+    txtOptAlertDownAfter = QStringLiteral("Fora do ar após ecos falhos");
+    txtOptAlertUpAfter = QStringLiteral("No ar após ecos respondidos");
+    txtOptAlertDesktop = QStringLiteral("Notificação na área de trabalho");
+    txtOptAlertEmail = QStringLiteral("E-mail aos destinatários do relatório");
+    txtOptAlertsOff = QStringLiteral("desligado");
     // Store: upgrade, reset, old pings.
     // History: charts, CSV, grid.
     txtExportCsvButton = QStringLiteral("Exportar CS&V");
     txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
     txtCsvWrittenOpen = QStringLiteral("Arquivo CSV gravado. Abrir o arquivo?");
+    txtCsvSavedAt = QStringLiteral("O sistema não conseguiu abrir o arquivo. Ele está salvo em %s");
     txtDetailsPingsTab = QStringLiteral("Pings");
     txtDetailsChartTab = QStringLiteral("Gráfico");
     txtChartRanges = QStringLiteral("Últimas 24 horas|Últimos 7 dias|Últimos 30 dias");
@@ -381,12 +581,6 @@ void LoadPortugueseTexts()
     txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, respostas: 0, perda: 100 %%");
     txtChartBucketEmpty = QStringLiteral("%s\nNenhum ping");
     // Start-up, hosts, settings and report messages.
-    txtDatabaseNotOpen = QStringLiteral("O banco de dados não está aberto.");
-    txtIcmpNoPermissionLog = QStringLiteral("sem permissão para abrir um socket ICMP");
-    txtSettingsRange = QStringLiteral("%s deve ser um número inteiro de %d a %d%s.");
-    txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
-    txtReportFolderFallback
-        = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
     txtDatabaseLocked = QStringLiteral(
         "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
         "Feche a outra ferramenta que o mantém aberto e inicie o programa novamente.");
@@ -406,6 +600,12 @@ void LoadPortugueseTexts()
     txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
     txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
     txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
+    txtDatabaseNotOpen = QStringLiteral("O banco de dados não está aberto.");
+    txtIcmpNoPermissionLog = QStringLiteral("sem permissão para abrir um socket ICMP");
+    txtSettingsRange = QStringLiteral("%s deve ser um número inteiro de %d a %d%s.");
+    txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
+    txtReportFolderFallback
+        = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
 }
 
 void ApplyLanguageRule(int language)
@@ -508,12 +708,77 @@ const TTextEntry* TextEntries(int* count)
         { "txtSettingsAlertsGroup", &txtSettingsAlertsGroup },
         { "txtSettingsHistoryGroup", &txtSettingsHistoryGroup },
         // E-mail sending.
+        { "txtMailNoServer", &txtMailNoServer },
+        { "txtMailBadServer", &txtMailBadServer },
+        { "txtMailBadProxy", &txtMailBadProxy },
+        { "txtMailBadUser", &txtMailBadUser },
+        { "txtMailBadSubject", &txtMailBadSubject },
+        { "txtMailNoRecipient", &txtMailNoRecipient },
+        { "txtMailBadRecipient", &txtMailBadRecipient },
+        { "txtMailNoAttachment", &txtMailNoAttachment },
+        { "txtMailServerPeer", &txtMailServerPeer },
+        { "txtMailProxyPeer", &txtMailProxyPeer },
+        { "txtMailCannotConnect", &txtMailCannotConnect },
+        { "txtMailNoConnection", &txtMailNoConnection },
+        { "txtMailNoAnswer", &txtMailNoAnswer },
+        { "txtMailClosed", &txtMailClosed },
+        { "txtMailNoData", &txtMailNoData },
+        { "txtMailOverlong", &txtMailOverlong },
+        { "txtMailUnexpected", &txtMailUnexpected },
+        { "txtMailTlsFailed", &txtMailTlsFailed },
+        { "txtMailNoStartTls", &txtMailNoStartTls },
+        { "txtMailStartTlsRefused", &txtMailStartTlsRefused },
+        { "txtMailGreetingRefused", &txtMailGreetingRefused },
+        { "txtMailLoginRefused", &txtMailLoginRefused },
+        { "txtMailSenderRefused", &txtMailSenderRefused },
+        { "txtMailRecipientRefused", &txtMailRecipientRefused },
+        { "txtMailMessageRefused", &txtMailMessageRefused },
+        { "txtMailProxyRefused", &txtMailProxyRefused },
+        { "txtMailDeadline", &txtMailDeadline },
+        { "txtMailAborted", &txtMailAborted },
+        { "txtMailSecurity", &txtMailSecurity },
+        { "txtMailSecurityNone", &txtMailSecurityNone },
+        { "txtMailSecurityStartTls", &txtMailSecurityStartTls },
+        { "txtMailSecurityTls", &txtMailSecurityTls },
+        { "txtMailPlainPassword", &txtMailPlainPassword },
+        { "txtMailSecurityProposed", &txtMailSecurityProposed },
+        { "txtMailTestButton", &txtMailTestButton },
+        { "txtMailTestSubject", &txtMailTestSubject },
+        { "txtMailTestBody", &txtMailTestBody },
+        { "txtMailTestSending", &txtMailTestSending },
+        { "txtMailTestSent", &txtMailTestSent },
+        { "txtMailTestFailed", &txtMailTestFailed },
         // Host state and alerts.
+        { "txtHostUpSince", &txtHostUpSince },
+        { "txtHostDownSince", &txtHostDownSince },
+        { "txtHostNoResult", &txtHostNoResult },
+        { "txtAlertDown", &txtAlertDown },
+        { "txtAlertUp", &txtAlertUp },
+        { "txtAlertSubjectDown", &txtAlertSubjectDown },
+        { "txtAlertSubjectUp", &txtAlertSubjectUp },
+        { "txtAlertSubjectMany", &txtAlertSubjectMany },
+        { "txtAndMore", &txtAndMore },
+        { "txtTrayNoResult", &txtTrayNoResult },
+        { "txtTrayAllUp", &txtTrayAllUp },
+        { "txtTrayDown", &txtTrayDown },
+        { "txtOutageWriteFailed", &txtOutageWriteFailed },
+        { "txtOutageReadFailed", &txtOutageReadFailed },
+        { "txtOutagesTitle", &txtOutagesTitle },
+        { "txtColOutageFrom", &txtColOutageFrom },
+        { "txtColOutageTo", &txtColOutageTo },
+        { "txtColOutageLength", &txtColOutageLength },
+        { "txtOutageOngoing", &txtOutageOngoing },
+        { "txtOptAlertDownAfter", &txtOptAlertDownAfter },
+        { "txtOptAlertUpAfter", &txtOptAlertUpAfter },
+        { "txtOptAlertDesktop", &txtOptAlertDesktop },
+        { "txtOptAlertEmail", &txtOptAlertEmail },
+        { "txtOptAlertsOff", &txtOptAlertsOff },
         // Store: upgrade, reset, old pings.
         // History: charts, CSV, grid.
         { "txtExportCsvButton", &txtExportCsvButton },
         { "txtCsvFileFilter", &txtCsvFileFilter },
         { "txtCsvWrittenOpen", &txtCsvWrittenOpen },
+        { "txtCsvSavedAt", &txtCsvSavedAt },
         { "txtDetailsPingsTab", &txtDetailsPingsTab },
         { "txtDetailsChartTab", &txtDetailsChartTab },
         { "txtChartRanges", &txtChartRanges },
@@ -527,11 +792,6 @@ const TTextEntry* TextEntries(int* count)
         { "txtChartBucketNoReply", &txtChartBucketNoReply },
         { "txtChartBucketEmpty", &txtChartBucketEmpty },
         // Start-up, hosts, settings and report messages.
-        { "txtDatabaseNotOpen", &txtDatabaseNotOpen },
-        { "txtIcmpNoPermissionLog", &txtIcmpNoPermissionLog },
-        { "txtSettingsRange", &txtSettingsRange },
-        { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
-        { "txtReportFolderFallback", &txtReportFolderFallback },
         { "txtDatabaseLocked", &txtDatabaseLocked },
         { "txtDatabaseReadOnly", &txtDatabaseReadOnly },
         { "txtDatabaseRestored", &txtDatabaseRestored },
@@ -542,6 +802,11 @@ const TTextEntry* TextEntries(int* count)
         { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },
         { "txtHostAlreadyListed", &txtHostAlreadyListed },
         { "txtHostSkipped", &txtHostSkipped },
+        { "txtDatabaseNotOpen", &txtDatabaseNotOpen },
+        { "txtIcmpNoPermissionLog", &txtIcmpNoPermissionLog },
+        { "txtSettingsRange", &txtSettingsRange },
+        { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
+        { "txtReportFolderFallback", &txtReportFolderFallback },
     };
     *count = int(std::size(entries));
     return entries;

@@ -5,6 +5,7 @@
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uEmailPage.h"
 #include "store/uDM.h"
 
 #include <QAction>
@@ -245,6 +246,9 @@ void TfSettings::createControls()
     btnApply = button("btnApply", 380);
     btnOk->setDefault(true);
     createOptionsPage();
+    m_emailPage = new TEmailSecurityPage(this);
+    bindOption(flEmailSecurity, m_emailPage->lbSmtpSecurity, m_emailPage->cbSmtpSecurity, Option::SmtpSecurity);
+    m_emailPage->AddRows(flEmailSecurity);
 
     acSave = new QAction(this);
     acSave->setObjectName(QStringLiteral("acSave"));
@@ -316,6 +320,7 @@ void TfSettings::FormCreate()
 void TfSettings::ApplyLanguage()
 {
     setWindowTitle(txtSettingsCaption);
+    m_emailPage->ApplyLanguage();
     const std::pair<QLabel*, const QString*> captions[] = {
         { lbCommon, &txtCommon },
         { Label1, &txtPinging },
@@ -349,6 +354,12 @@ void TfSettings::ApplyLanguage()
     gbEmailSecurity->setTitle(txtSettingsSecurityGroup);
     gbAlerts->setTitle(txtSettingsAlertsGroup);
     gbHistory->setTitle(txtSettingsHistoryGroup);
+    for (const auto& [control, text] : std::as_const(m_optionCaptions)) {
+        if (auto* spin = qobject_cast<QSpinBox*>(control))
+            spin->setSpecialValueText(*text);
+        else
+            control->setProperty("text", *text);
+    }
     relayout();
 }
 
@@ -430,6 +441,24 @@ void TfSettings::createOptionsPage()
     gbAlerts = group("gbAlerts", &flAlerts);
     gbHistory = group("gbHistory", &flHistory);
     column->addStretch(1);
+    createAlertOptions();
+}
+
+void TfSettings::createAlertOptions()
+{
+    // A check box carries its own caption on a row of its own.
+    const auto add = [this](const char* name, QWidget* control, const QString* text, const TIntOption& option) {
+        control->setObjectName(QLatin1String(name));
+        auto* label = qobject_cast<QCheckBox*>(control) ? nullptr : new QLabel(gbAlerts);
+        m_optionCaptions.append({ label ? static_cast<QWidget*>(label) : control, text });
+        bindOption(flAlerts, label, control, option);
+    };
+    auto* downAfter = new QSpinBox(gbAlerts);
+    m_optionCaptions.append({ downAfter, &txtOptAlertsOff });
+    add("seAlertDownAfter", downAfter, &txtOptAlertDownAfter, Option::AlertDownAfter);
+    add("seAlertUpAfter", new QSpinBox(gbAlerts), &txtOptAlertUpAfter, Option::AlertUpAfter);
+    add("cbxAlertDesktop", new QCheckBox(gbAlerts), &txtOptAlertDesktop, Option::AlertDesktop);
+    add("cbxAlertEmail", new QCheckBox(gbAlerts), &txtOptAlertEmail, Option::AlertEmail);
 }
 
 void TfSettings::bindOption(QFormLayout* form, QLabel* label, QWidget* control, const TIntOption& option)
@@ -599,6 +628,7 @@ void TfSettings::showEmailStartAt()
 {
     edEmailStartAt->setText(DateTimeText(fDM->NextEmailAt));
     fDM->NextEmailAt = wholeSeconds(fDM->NextEmailAt);
+    m_ownNextEmailAt = fDM->NextEmailAt;
 }
 
 void TfSettings::OnChangeData(QObject* Sender)
@@ -690,7 +720,9 @@ void TfSettings::acCancelExecute()
     for (const TOptionBinding& binding : std::as_const(m_optionBindings))
         loadOption(binding);
     fDM->NextRunAt = m_savedNextRunAt;
-    fDM->NextEmailAt = m_savedNextEmailAt;
+    // A report sent while the dialog was open has moved the time on: that time stands.
+    if (fDM->NextEmailAt == m_ownNextEmailAt)
+        fDM->NextEmailAt = m_savedNextEmailAt;
 }
 
 void TfSettings::accept()

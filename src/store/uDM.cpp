@@ -1,5 +1,6 @@
 #include "store/uDM.h"
 
+#include "alerts/uOutages.h"
 #include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
@@ -631,6 +632,7 @@ void TfDM::reopenConnection()
     LoadHostsArr();
     if (detailsOpen)
         qryDetails->Open();
+    emit ConnectionReopened();
 }
 
 void TfDM::createSchema()
@@ -651,6 +653,7 @@ void TfDM::addNewTables()
 {
     const std::pair<const char*, QString> tables[] = {
         { "Options", TOptions::CreateStatement() },
+        { "Outages", TOutages::CreateStatement() },
     };
     QStringList missing;
     for (const auto& [name, statement] : tables) {
@@ -726,7 +729,7 @@ TSettingsQuery& TfDM::Settings() const
     return *qrySettings;
 }
 
-void TfDM::InsertDetails(const QString& Host, double PingSize, double PingTimeout, double PingTTL,
+bool TfDM::InsertDetails(const QString& Host, double PingSize, double PingTimeout, double PingTTL,
                          const QString& PingId, const QString& PingThreadNum, const QString& ReplyIPAddr,
                          int ReplyStatus, double ReplyRTT, double ReplyDataSize, int ReplyTotal, int ErrCode,
                          const QString& ErrMsg)
@@ -755,7 +758,9 @@ void TfDM::InsertDetails(const QString& Host, double PingSize, double PingTimeou
                     + literals.join(QStringLiteral(", ")));
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
+        return false;
     }
+    return true;
 }
 
 bool TfDM::LoadHostsArr()

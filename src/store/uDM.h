@@ -186,7 +186,8 @@ public:
     bool dsSettingsInsert = false;
     QStringList HostsList;
 
-    void InsertDetails(const QString& Host, double PingSize, double PingTimeout, double PingTTL, const QString& PingId,
+    // False when the row could not be stored (the error has been shown).
+    bool InsertDetails(const QString& Host, double PingSize, double PingTimeout, double PingTTL, const QString& PingId,
                        const QString& PingThreadNum, const QString& ReplyIPAddr, int ReplyStatus, double ReplyRTT,
                        double ReplyDataSize, int ReplyTotal, int ErrCode, const QString& ErrMsg);
     bool LoadHostsArr();
@@ -196,6 +197,10 @@ public:
 
     // Raises EMonitorError when the opening step did not reach the settings row.
     TSettingsQuery& Settings() const;
+
+signals:
+    // The connection was closed and opened again on a restored file: every statement prepared on it is gone.
+    void ConnectionReopened();
 
 public slots:
     void qryHostsBeforeInsert();

@@ -57,7 +57,15 @@ private:
 // The options of the program, each defined once.
 namespace Option {
 // E-mail sending.
+inline const TTextOption SmtpSecurity{ "SmtpSecurity", "none", { "none", "starttls", "tls" } };
 // Host state and alerts.
+// Consecutive failed echoes before a host is down; 0 turns host alerts off.
+inline const TIntOption AlertDownAfter{ "AlertDownAfter", 3, 0, 1000 };
+// Consecutive answered echoes before a down host is up again.
+inline const TIntOption AlertUpAfter{ "AlertUpAfter", 1, 1, 1000 };
+inline const TIntOption AlertDesktop{ "AlertDesktop", 1, 0, 1 };
+// E-mail each change to the report recipients with the report's server settings.
+inline const TIntOption AlertEmail{ "AlertEmail", 0, 0, 1 };
 // Store: upgrade, reset, old pings.
 // History: charts, CSV, grid.
 // Range of the details window's chart: 0 the last 24 hours, 1 the last 7 days, 2 the last 30 days.

@@ -3,8 +3,11 @@
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uMailer.h"
 #include "ping/PingThrd.h"
+#include "settings/uSettings.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
 #include "store/uSqlText.h"
@@ -12,6 +15,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -219,6 +223,9 @@ private slots:
     void closingDuringCycleStoresNothing();
     void errorBoxesDoNotPileUp();
     void emailTickSendsTheReportOnce();
+    void slowMailServerLeavesTheWindowWorking();
+    void reportDueWhileSettingsOpenIsSentOnce();
+    void closingDuringASendingEndsItAtOnce();
     void detailsAndSettingsOpenFromTheirCommands();
     void everyHostRowShowsItsFigures();
     void failedReportIsLoggedWithoutSending();
@@ -684,7 +691,8 @@ void TestMain::emailTickWaitsForCycle()
     QCOMPARE(f.dm->NextEmailAt, due);
     f.window->ThreadNum = 0;
     f.window->tmrSyncEmailTimer();
-    QCOMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 43200 / 86400.0));
+    // The sending runs off this thread; the time moves when it has ended.
+    QTRY_COMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 43200 / 86400.0));
     QVERIFY(f.window->tmrSyncEmail->isActive());
     QCOMPARE(f.window->PanelText(3), QStringLiteral("Next e-mail at:  ") + DateTimeText(due));
 }
@@ -975,8 +983,8 @@ void TestMain::emailTickSendsTheReportOnce()
     f.dm->NextEmailAt = DateTimeFromQt(now);
     f.window->tmrSyncEmailTimer();
     QVERIFY(server.WaitForEvent(QStringLiteral("message")));
+    QTRY_COMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 0.5));
     QVERIFY2(f.logLines().isEmpty(), qPrintable(f.logLines().join(QLatin1Char('\n'))));
-    QCOMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 0.5));
     // Not due again until then.
     now = now.addSecs(1);
     f.window->tmrSyncEmailTimer();
@@ -1014,6 +1022,105 @@ void TestMain::failedReportIsLoggedWithoutSending()
     QVERIFY(f.errors.isEmpty());
     QTest::qWait(200);
     QVERIFY(!server.EventNames().contains(QStringLiteral("connect")));
+}
+
+void TestMain::slowMailServerLeavesTheWindowWorking()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.User = QStringLiteral("monitor@example.test");
+    options.Password = QStringLiteral("secret");
+    options.ReplyDelayMs = 1000;
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    useMailServer(f, server.Port());
+    f.window->Mailer->SetTimeouts(30000, 3000);
+    f.show();
+    f.window->acTimerStart->Execute();
+    f.window->tmrSyncEmail->stop();
+    f.dm->NextEmailAt = DateTimeFromQt(QDateTime::currentDateTime());
+    qint64 longestGapMs = 0;
+    QElapsedTimer gap;
+    gap.start();
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { longestGapMs = qMax(longestGapMs, gap.restart()); });
+    watch.start(20);
+
+    f.window->tmrSyncEmailTimer();
+    QVERIFY(f.window->Mailer->Busy());
+    // The first ping run falls due during the sending: the agent's own tick starts it.
+    f.dm->NextRunAt = DateTimeFromQt(QDateTime::currentDateTime());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.details(QStringLiteral("Host")).isEmpty(), 10000);
+    f.waitForCycleEnd();
+    QVERIFY(f.window->Mailer->Busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->Mailer->Busy(), 15000);
+    QCOMPARE(f.logLines().last(), QStringLiteral("The e-mail sending was ended after 3 seconds without finishing."));
+    QVERIFY(f.dm->NextEmailAt > DateTimeFromQt(QDateTime::currentDateTime()));
+    QVERIFY(f.window->tmrSyncEmail->isActive());
+    QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
+}
+
+void TestMain::reportDueWhileSettingsOpenIsSentOnce()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    SmtpTestServer server;
+    QVERIFY2(server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")),
+             qPrintable(server.ErrorText()));
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    useMailServer(f, server.Port());
+    f.show();
+    f.window->acTimerStart->Execute();
+    f.dm->NextEmailAt = DateTimeFromQt(QDateTime::currentDateTime().addSecs(1));
+    const auto messages = [&] { return server.EventNames().count(QStringLiteral("message")); };
+
+    // The report falls due and is sent while the dialog is open; then the operator cancels.
+    QTimer operatorHand;
+    connect(&operatorHand, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<TfSettings*>(QApplication::activeModalWidget());
+        if (dialog && messages() == 1 && !f.window->Mailer->Busy()) {
+            operatorHand.stop();
+            QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+        }
+    });
+    operatorHand.start(50);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    giveUp.start(15000);
+    f.window->acOpenSettings->Execute();
+    QCOMPARE(messages(), 1);
+    QVERIFY(f.dm->NextEmailAt > DateTimeFromQt(QDateTime::currentDateTime()));
+    // Two more e-mail ticks: no second sending of the same due time.
+    QTest::qWait(2500);
+    QCOMPARE(messages(), 1);
+}
+
+void TestMain::closingDuringASendingEndsItAtOnce()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    SmtpTestServer server;
+    QVERIFY2(server.Start(QStringLiteral("silent")), qPrintable(server.ErrorText()));
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    useMailServer(f, server.Port());
+    f.show();
+    f.window->acTimerStart->Execute();
+    f.dm->NextEmailAt = DateTimeFromQt(QDateTime::currentDateTime());
+    f.window->tmrSyncEmailTimer();
+    QVERIFY(server.WaitForEvent(QStringLiteral("connect")));
+    QVERIFY(f.window->close());
+    QVERIFY(!f.window->Mailer->Busy());
+    // Gone well before the 30 s the silent server would be waited for.
+    QVERIFY(server.WaitForEvent(QStringLiteral("disconnect"), 3000));
+    QTest::qWait(200);
+    QVERIFY(f.logLines().isEmpty());
+    QVERIFY(!f.window->tmrSyncEmail->isActive());
 }
 
 void TestMain::detailsAndSettingsOpenFromTheirCommands()

@@ -140,10 +140,8 @@ private slots:
         const QDateTime now(QDate(2026, 6, 10), QTime(17, 31, 7));
         TempDatabase db;
         const QSqlDatabase& sql = db.dm()->SQLConnection;
-        ExecSQL(sql, QStringLiteral("INSERT INTO Hosts (IP) VALUES ('10.0.0.1')"));
+        ExecSQL(sql, QStringLiteral("INSERT INTO Hosts (IP) VALUES ('10.0.0.1'), ('10.0.0.2')"));
         QCOMPARE(LoadHostHistory(sql, QStringLiteral("10.0.0.1"), TChartRange::Day, now).Outages.size(), size_t(0));
-        ExecSQL(sql,
-                QStringLiteral("CREATE TABLE Outages (ID INTEGER PRIMARY KEY, Host TEXT, DownAt TEXT, UpAt TEXT)"));
         ExecSQL(sql,
                 QStringLiteral("INSERT INTO Outages (Host, DownAt, UpAt) VALUES "
                                "('10.0.0.1', '2026-06-01 10:00:00.000', '2026-06-01 11:00:00.000'),"

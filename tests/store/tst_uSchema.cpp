@@ -337,7 +337,8 @@ void tst_uSchema::newDatabaseGetsFastSchema()
     QCOMPARE(objects,
              QStringList({ QStringLiteral("table Details"), QStringLiteral("table Hosts"),
                            QStringLiteral("index IX_Details_Host_PingDatetime"), QStringLiteral("table Options"),
-                           QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
+                           QStringLiteral("table Outages"), QStringLiteral("table Settings"),
+                           QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
                            QStringLiteral("table sqlite_sequence") }));
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "alerts/uHostState.h"
+#include "alerts/uOutages.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QStringList>
+
+#include <functional>
+
+class TOptions;
+
+// Host state fed from the stored results, kept in Outages, and told to the operator: one log line per change at
+// once, and per cycle one desktop notification and one e-mail listing the changes gathered.
+class TAlerts : public QObject
+{
+    Q_OBJECT
+
+public:
+    TAlerts(const QSqlDatabase& db, const TOptions* options, QObject* parent = nullptr);
+
+    // The states as the file left them; a failure is logged and the states start unknown.
+    void Load();
+    // After a result's Details row was stored, before anything else is inserted.
+    void HandleResult(const QString& host, bool ok);
+    // End of a cycle: tells the changes gathered since the last call, if any.
+    void Flush();
+    // After every ping and outage was deleted.
+    void Reset();
+    // Drops the state of hosts that are gone.
+    void KeepHosts(const QStringList& hosts);
+
+    THostStatus Status(const QString& host) const { return m_states.Status(host); }
+    QStringList DownHosts() const { return m_states.DownHosts(); }
+    bool AnyKnown() const { return m_states.AnyKnown(); }
+    QList<TOutageRecord> OutagesOf(const QString& host) const { return m_outages.OfHost(host); }
+
+    // The alert e-mail; it must not block (the report's schedule waits for nothing).
+    std::function<void(const QString& subject, const QString& body)> SendEmail;
+
+signals:
+    void LogLine(const QString& line);
+    void StatesChanged();
+    void DesktopAlert(const QString& title, const QString& body);
+
+private:
+    QString hostLabel(const QString& host) const;
+    QString storedTimeOfLastInsert() const;
+    void writeOutage(const THostChange& change);
+    void applyThresholds();
+
+    QSqlDatabase m_db;
+    const TOptions* m_options;
+    THostStates m_states;
+    TOutages m_outages;
+    QList<QString> m_pendingLines;
+    QString m_firstLabel;
+    THostState m_firstState = THostState::Unknown;
+    bool m_writeFailureLogged = false;
+};
+
+// At most `limit` lines, then "and N more".
+QString ShortList(const QStringList& lines, int limit = 10);

@@ -1,0 +1,272 @@
+#include "NetnsHost.h"
+#include "SessionBus.h"
+#include "TempDatabase.h"
+
+#include "alerts/uAlerts.h"
+#include "alerts/uAlertsView.h"
+#include "app/uMain.h"
+#include "common/uNotify.h"
+#include "details/uDetails.h"
+#include "i18n/uLanguage.h"
+#include "ping/PingThrd.h"
+#include "settings/uSettings.h"
+#include "store/uDM.h"
+#include "store/uOptions.h"
+#include "store/uSqlText.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// The main window over a fresh database in a temporary working directory, in English, agent stopped.
+struct TWindowFixture
+{
+    TempWorkDir dir;
+    QStringList errors;
+    std::unique_ptr<TfMain> window;
+    std::unique_ptr<TfDM> dm;
+
+    explicit TWindowFixture(const QList<QPair<QString, QString>>& hosts, int downAfter, int upAfter)
+    {
+        Notify::SetErrorHandler([this](const QString& m) { errors << m; });
+        Notify::SetConfirmHandler([](const QString&) { return true; });
+        {
+            TfDM prepare;
+            ExecSQL(prepare.SQLConnection,
+                    QStringLiteral("UPDATE Settings SET Language = 1, AutoStartAgent = 0, PingTimeout = 300"));
+            for (const auto& [ip, alias] : hosts)
+                ExecSQL(prepare.SQLConnection,
+                        QStringLiteral("INSERT INTO Hosts (IP, Alias) VALUES (%1, %2)")
+                            .arg(QuotedStr(ip), QuotedStr(alias)));
+            prepare.Options->SetValue(Option::AlertDownAfter, downAfter);
+            prepare.Options->SetValue(Option::AlertUpAfter, upAfter);
+        }
+        window = std::make_unique<TfMain>();
+        fMain = window.get();
+        dm = std::make_unique<TfDM>();
+        fDM = dm.get();
+        window->BindData();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    ~TWindowFixture()
+    {
+        window->FormClose();
+        window.reset();
+        dm.reset();
+        fDM = nullptr;
+        Notify::SetErrorHandler(nullptr);
+        Notify::SetConfirmHandler(nullptr);
+    }
+
+    void cycle()
+    {
+        window->acPingHosts->Execute();
+        QTRY_VERIFY_WITH_TIMEOUT(window->ThreadNum == 0 && window->PanelText(0) == txtReady, 10000);
+    }
+    // One result stored and fed as the ping cycle does, without a worker.
+    void result(const QString& host, bool ok)
+    {
+        QVERIFY(dm->InsertDetails(host, 32, 300, 0, QStringLiteral("1"), QStringLiteral("0"), ok ? host : QString(), 0,
+                                  1, ok ? 32 : 0, 0, 0, QStringLiteral("x")));
+        window->Alerts->HandleResult(host, ok);
+    }
+    QStringList column(const QString& sql) const
+    {
+        QStringList values;
+        QSqlQuery query(sql, dm->SQLConnection);
+        while (query.next())
+            values << (query.value(0).isNull() ? QStringLiteral("NULL") : query.value(0).toString());
+        return values;
+    }
+    QStringList logLines(const QString& part) const
+    {
+        return window->LogWindow->toPlainText().split(QLatin1Char('\n')).filter(part);
+    }
+};
+
+// Reaches the style option the grid paints the IP cell with.
+class TProbeDelegate : public THostStateDelegate
+{
+public:
+    using THostStateDelegate::THostStateDelegate;
+    QStyleOptionViewItem optionFor(const QModelIndex& index) const
+    {
+        QStyleOptionViewItem option;
+        initStyleOption(&option, index);
+        return option;
+    }
+};
+
+} // namespace
+
+class tst_uAlertsView : public QObject
+{
+    Q_OBJECT
+
+    SessionBus m_bus;
+    NotificationService m_notifications;
+
+private slots:
+    void initTestCase()
+    {
+        // Before anything touches the session bus: the program's notifications go to the test's own service.
+        QVERIFY2(m_bus.Start(), qPrintable(m_bus.ErrorText()));
+        QVERIFY(m_notifications.Register(m_bus.Address()));
+        if (TmNetns::Unavailable().isEmpty())
+            TmNetns::RemoveStale();
+    }
+
+    void hostThatStopsAnsweringGoesDownAndComesBack()
+    {
+        if (const QString why = TmNetns::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        TmNetns host(QStringLiteral("alhost"));
+        TmNetns client(QStringLiteral("alcli"));
+        QVERIFY2(host.Ok() && client.Ok()
+                     && client.Link(host, QStringLiteral("10.231.0.1/24"), QStringLiteral("10.231.0.2/24")),
+                 qPrintable(host.Error() + client.Error()));
+        // The workers are created by this thread, so they ping from the client's namespace.
+        TmNetnsEnter inside(client);
+        QVERIFY(inside.Ok());
+        const QString ip = QStringLiteral("10.231.0.2");
+        TWindowFixture f({ { ip, QStringLiteral("gateway") } }, 2, 1);
+        m_notifications.Received.clear();
+
+        const auto answering
+            = [&](bool on) { QVERIFY(host.Sysctl(QStringLiteral("net.ipv4.icmp_echo_ignore_all"), on ? "0" : "1")); };
+        f.cycle();
+        QCOMPARE(f.window->Alerts->Status(ip).State, THostState::Up);
+        answering(false);
+        f.cycle();
+        QCOMPARE(f.window->Alerts->Status(ip).State, THostState::Up);
+        f.cycle();
+        QCOMPARE(f.window->Alerts->Status(ip).State, THostState::Down);
+        QTRY_COMPARE(m_notifications.Received.size(), 1);
+        QCOMPARE(m_notifications.Received.at(0).Summary,
+                 QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is down"));
+        QCOMPARE(f.window->AlertsView->TrayState(), THostState::Down);
+        QVERIFY(f.window->AlertsView->TrayToolTip().contains(ip));
+        f.cycle();
+        answering(true);
+        f.cycle();
+        QCOMPARE(f.window->Alerts->Status(ip).State, THostState::Up);
+        QTRY_COMPARE(m_notifications.Received.size(), 2);
+        QCOMPARE(m_notifications.Received.at(1).Summary,
+                 QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is up again"));
+
+        const QStringList times = f.column(QStringLiteral("SELECT PingDatetime FROM Details ORDER BY ID"));
+        QCOMPARE(f.column(QStringLiteral("SELECT ReplyDataSize > 0 FROM Details ORDER BY ID")),
+                 QStringList({ "1", "0", "0", "0", "1" }));
+        QCOMPARE(f.column(QStringLiteral("SELECT DownAt || ' ' || UpAt FROM Outages")),
+                 QStringList{ times.at(1) + QLatin1Char(' ') + times.at(4) });
+        QCOMPARE(f.logLines(QStringLiteral("10.231.0.2 (gateway) is down since")).size(), 1);
+        const QStringList up = f.logLines(QStringLiteral("10.231.0.2 (gateway) is up again since"));
+        QCOMPARE(up.size(), 1);
+        QVERIFY2(up.at(0).contains(QLatin1String(", after 00:00:0")), qPrintable(up.at(0)));
+        QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
+    }
+
+    void gridMarkAndTrayFollowTheState()
+    {
+        TWindowFixture f({ { QStringLiteral("127.0.0.2"), QString() },
+                           { QStringLiteral("127.0.0.3"), QString() },
+                           { QStringLiteral("127.0.0.4"), QString() } },
+                         1, 1);
+        QCOMPARE(f.window->AlertsView->TrayState(), THostState::Unknown);
+        QCOMPARE(f.window->AlertsView->TrayToolTip(), txtTrayNoResult);
+        f.result(QStringLiteral("127.0.0.2"), true);
+        QCOMPARE(f.window->AlertsView->TrayState(), THostState::Up);
+        f.result(QStringLiteral("127.0.0.3"), false);
+        QCOMPARE(f.window->AlertsView->TrayState(), THostState::Down);
+        QCOMPARE(f.window->AlertsView->TrayToolTip(), txtTrayDown + QStringLiteral("\n127.0.0.3"));
+
+        TProbeDelegate probe(f.window->Alerts, nullptr);
+        QAbstractItemModel* model = f.window->DBGHosts->model();
+        const auto mark = [&](int row) { return probe.optionFor(model->index(row, 0)).icon.pixmap(16).toImage(); };
+        QCOMPARE(mark(0), HostStateIcon(THostState::Up).pixmap(16).toImage());
+        QCOMPARE(mark(1), HostStateIcon(THostState::Down).pixmap(16).toImage());
+        QCOMPARE(mark(2), HostStateIcon(THostState::Unknown).pixmap(16).toImage());
+        // The specified width of the IP column stays.
+        QCOMPARE(f.window->DBGHosts->columnWidth(0), 75);
+    }
+
+    void resetOfAllPingsEmptiesOutages()
+    {
+        TWindowFixture f({ { QStringLiteral("127.0.0.2"), QString() } }, 1, 1);
+        f.result(QStringLiteral("127.0.0.2"), false);
+        QCOMPARE(f.column(QStringLiteral("SELECT COUNT(*) FROM Outages")), QStringList{ QStringLiteral("1") });
+        f.window->acDeleteAllPings->Execute();
+        QCOMPARE(f.column(QStringLiteral("SELECT COUNT(*) FROM Outages")), QStringList{ QStringLiteral("0") });
+        QCOMPARE(f.window->AlertsView->TrayState(), THostState::Unknown);
+    }
+
+    void settingsPageEditsTheAlertOptions()
+    {
+        TWindowFixture f({}, 1, 1);
+        ExecSQL(f.dm->SQLConnection, QStringLiteral("UPDATE Options SET Value = 'many' WHERE Name = 'AlertDownAfter'"));
+        f.dm->Options->Load();
+        {
+            TfSettings dialog(f.window.get());
+            auto* downAfter = dialog.findChild<QSpinBox*>(QStringLiteral("seAlertDownAfter"));
+            auto* email = dialog.findChild<QCheckBox*>(QStringLiteral("cbxAlertEmail"));
+            QVERIFY(downAfter && email && dialog.gbAlerts->isAncestorOf(downAfter));
+            QCOMPARE(downAfter->value(), 3); // the unreadable row shows its default
+            QCOMPARE(email->text(), txtOptAlertEmail);
+            QCOMPARE(qobject_cast<QLabel*>(dialog.flAlerts->labelForField(downAfter))->text(), txtOptAlertDownAfter);
+            downAfter->setValue(5);
+            email->setChecked(true);
+            dialog.btnCancel->click();
+        }
+        QCOMPARE(f.dm->Options->Value(Option::AlertEmail), 0);
+        {
+            TfSettings dialog(f.window.get());
+            dialog.findChild<QSpinBox*>(QStringLiteral("seAlertDownAfter"))->setValue(5);
+            dialog.findChild<QCheckBox*>(QStringLiteral("cbxAlertEmail"))->setChecked(true);
+            dialog.btnOk->click();
+        }
+        QCOMPARE(f.dm->Options->Value(Option::AlertDownAfter), 5);
+        QCOMPARE(f.dm->Options->Value(Option::AlertEmail), 1);
+    }
+
+    void detailsListTheHostsOutagesNewestFirst()
+    {
+        TWindowFixture f({ { QStringLiteral("127.0.0.2"), QString() }, { QStringLiteral("127.0.0.3"), QString() } }, 1,
+                         1);
+        ExecSQL(f.dm->SQLConnection,
+                QStringLiteral("INSERT INTO Outages (Host, DownAt, UpAt) VALUES "
+                               "('127.0.0.2', '2024-03-01 10:00:00.000', '2024-03-02 11:30:05.000'), "
+                               "('127.0.0.2', '2024-03-05 08:00:00.000', NULL)"));
+        {
+            TfDetails details(f.window.get(), QStringLiteral("SELECT * FROM Details WHERE Details.Host = '127.0.0.2'"),
+                              QStringLiteral("127.0.0.2"));
+            auto* pane = details.findChild<TOutagesPane*>();
+            QVERIFY(pane && details.pcDetails->indexOf(pane) > 0);
+            QTableWidget* grid = pane->Grid();
+            QCOMPARE(grid->rowCount(), 2);
+            QCOMPARE(grid->item(0, 1)->text(), txtOutageOngoing);
+            QCOMPARE(grid->item(1, 0)->text(),
+                     TDetailsQuery::DateTimeFieldText(QStringLiteral("2024-03-01 10:00:00.000")));
+            QCOMPARE(grid->item(1, 2)->text(), QStringLiteral("1 d 01:30:05"));
+        }
+        TfDetails other(f.window.get(), QStringLiteral("SELECT * FROM Details WHERE Details.Host = '127.0.0.3'"),
+                        QStringLiteral("127.0.0.3"));
+        QCOMPARE(other.findChild<TOutagesPane*>()->Grid()->rowCount(), 0);
+    }
+};
+
+QTEST_MAIN(tst_uAlertsView)
+#include "tst_uAlertsView.moc"

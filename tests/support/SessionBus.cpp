@@ -1,0 +1,54 @@
+#include "SessionBus.h"
+
+#include "TestProcess.h"
+
+#include <QDBusConnection>
+
+namespace {
+const QString ServiceConnection = QStringLiteral("tm-test-notifications");
+}
+
+SessionBus::~SessionBus()
+{
+    StopTestProcess(m_process);
+}
+
+bool SessionBus::Start()
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    m_address = QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("bus"));
+    m_process.start(QStringLiteral("dbus-daemon"),
+                    { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                      QStringLiteral("--address=") + m_address, QStringLiteral("--print-address=1") });
+    // The daemon prints its address once it listens.
+    if (!m_process.waitForStarted(5000) || !m_process.waitForReadyRead(10000)) {
+        m_error
+            = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(m_process.readAllStandardError());
+        return false;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    return true;
+}
+
+bool NotificationService::Register(const QString& address)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(address, ServiceConnection);
+    return bus.isConnected()
+        && bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots)
+        && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+}
+
+uint NotificationService::Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                                 const QStringList&, const QVariantMap&, int)
+{
+    Received.append({ summary, body });
+    return uint(Received.size());
+}
+
+QStringList NotificationService::GetCapabilities()
+{
+    return { QStringLiteral("body") };
+}
