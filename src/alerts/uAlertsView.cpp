@@ -7,6 +7,7 @@
 #include "i18n/uLanguage.h"
 #include "store/uDM.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPainter>
@@ -15,6 +16,13 @@
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+QColor HostStateColour(THostState state)
+{
+    return state == THostState::Up  ? QColor(0x2e, 0xa0, 0x43)
+        : state == THostState::Down ? QColor(0xd3, 0x2f, 0x2f)
+                                    : QColor(0x9e, 0x9e, 0x9e);
+}
 
 QIcon HostStateIcon(THostState state)
 {
@@ -28,9 +36,9 @@ QIcon HostStateIcon(THostState state)
         painter.drawEllipse(QRectF(3.5, 3.5, 9, 9));
         return QIcon(pixmap);
     };
-    static const QIcon unknown = paint(QColor(0x9e, 0x9e, 0x9e));
-    static const QIcon up = paint(QColor(0x2e, 0xa0, 0x43));
-    static const QIcon down = paint(QColor(0xd3, 0x2f, 0x2f));
+    static const QIcon unknown = paint(HostStateColour(THostState::Unknown));
+    static const QIcon up = paint(HostStateColour(THostState::Up));
+    static const QIcon down = paint(HostStateColour(THostState::Down));
     return state == THostState::Up ? up : state == THostState::Down ? down : unknown;
 }
 
@@ -43,16 +51,32 @@ THostStateDelegate::THostStateDelegate(const TAlerts* alerts, QObject* parent)
 {
 }
 
-void THostStateDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+void THostStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QStyledItemDelegate::initStyleOption(option, index);
     const QString host = index.data(Qt::EditRole).toString();
-    if (host.isEmpty())
+    if (host.isEmpty()) {
+        QStyledItemDelegate::paint(painter, option, index);
         return;
-    // The column keeps its width: a small mark leaves the address readable.
-    option->icon = HostStateIcon(m_alerts->Status(host).State);
-    option->decorationSize = QSize(10, 10);
-    option->features |= QStyleOptionViewItem::HasDecoration;
+    }
+    // A dot in a narrow strip before the address: the column keeps its width and the address stays readable,
+    // where an icon would elide it.
+    constexpr int strip = 8;
+    QStyleOptionViewItem whole(option);
+    initStyleOption(&whole, index);
+    whole.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &whole, painter, widget);
+    QStyleOptionViewItem rest(option);
+    rest.rect.setLeft(option.rect.left() + strip);
+    QStyledItemDelegate::paint(painter, rest, index);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QColor colour = HostStateColour(m_alerts->Status(host).State);
+    painter->setPen(colour.darker(130));
+    painter->setBrush(colour);
+    painter->drawEllipse(QRectF(option.rect.left() + 2.5, option.rect.center().y() - 2.5, 5, 5));
+    painter->restore();
 }
 
 bool THostStateDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

@@ -15,9 +15,11 @@
 #include "store/uSqlText.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -98,18 +100,21 @@ struct TWindowFixture
     }
 };
 
-// Reaches the style option the grid paints the IP cell with.
-class TProbeDelegate : public THostStateDelegate
+// The colour at the centre of the mark of a host's IP cell as the grid paints it.
+QColor markColour(QTableView* grid, int row)
 {
-public:
-    using THostStateDelegate::THostStateDelegate;
-    QStyleOptionViewItem optionFor(const QModelIndex& index) const
-    {
-        QStyleOptionViewItem option;
-        initStyleOption(&option, index);
-        return option;
-    }
-};
+    const QModelIndex index = grid->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(grid->viewport());
+    option.rect = QRect(0, 0, grid->columnWidth(0), grid->rowHeight(row));
+    option.widget = grid;
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    grid->itemDelegateForColumn(0)->paint(&painter, option, index);
+    painter.end();
+    return image.pixelColor(5, option.rect.center().y());
+}
 
 } // namespace
 
@@ -194,14 +199,31 @@ private slots:
         QCOMPARE(f.window->AlertsView->TrayState(), THostState::Down);
         QCOMPARE(f.window->AlertsView->TrayToolTip(), txtTrayDown + QStringLiteral("\n127.0.0.3"));
 
-        TProbeDelegate probe(f.window->Alerts, nullptr);
-        QAbstractItemModel* model = f.window->DBGHosts->model();
-        const auto mark = [&](int row) { return probe.optionFor(model->index(row, 0)).icon.pixmap(16).toImage(); };
-        QCOMPARE(mark(0), HostStateIcon(THostState::Up).pixmap(16).toImage());
-        QCOMPARE(mark(1), HostStateIcon(THostState::Down).pixmap(16).toImage());
-        QCOMPARE(mark(2), HostStateIcon(THostState::Unknown).pixmap(16).toImage());
+        QTableView* grid = f.window->DBGHosts;
+        QCOMPARE(markColour(grid, 0), HostStateColour(THostState::Up));
+        QCOMPARE(markColour(grid, 1), HostStateColour(THostState::Down));
+        QCOMPARE(markColour(grid, 2), HostStateColour(THostState::Unknown));
         // The specified width of the IP column stays.
         QCOMPARE(f.window->DBGHosts->columnWidth(0), 75);
+    }
+
+    void screenshots()
+    {
+        // TM_SCREENSHOT_DIR=docs under a real X server (tests/support/screenshots.sh) writes the picture.
+        const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TM_SCREENSHOT_DIR is not set");
+        TWindowFixture f({ { QStringLiteral("127.0.0.2"), QStringLiteral("web server") },
+                           { QStringLiteral("127.0.0.3"), QStringLiteral("router") },
+                           { QStringLiteral("127.0.0.4"), QStringLiteral("new printer") } },
+                         2, 1);
+        for (int i = 0; i < 3; ++i) {
+            f.result(QStringLiteral("127.0.0.2"), true);
+            f.result(QStringLiteral("127.0.0.3"), i == 0);
+        }
+        f.dm->qryHosts->Refresh();
+        QTest::qWait(200);
+        QVERIFY(f.window->grab().save(QDir(dir).filePath(QStringLiteral("hosts-state.png"))));
     }
 
     void resetOfAllPingsEmptiesOutages()
