@@ -32,6 +32,41 @@ TOptions& options()
 
 } // namespace
 
+THostsSortModel::THostsSortModel(QObject* parent)
+    : QSortFilterProxyModel(parent)
+{
+    // A sorted grid moving at each of a cycle's results would cost every result the whole grid's layout.
+    setDynamicSortFilter(false);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(SettleMs);
+    connect(&m_settle, &QTimer::timeout, this, &THostsSortModel::resort);
+}
+
+void THostsSortModel::setSourceModel(QAbstractItemModel* source)
+{
+    QSortFilterProxyModel::setSourceModel(source);
+    const auto changed = [this] {
+        if (sortColumn() >= 0)
+            m_settle.start();
+    };
+    connect(source, &QAbstractItemModel::dataChanged, this, changed);
+    connect(source, &QAbstractItemModel::rowsInserted, this, changed);
+}
+
+void THostsSortModel::SetHeld(bool held)
+{
+    m_held = held;
+    if (!held && sortColumn() >= 0)
+        m_settle.start();
+}
+
+void THostsSortModel::resort()
+{
+    if (m_held || sortColumn() < 0)
+        return;
+    sort(sortColumn(), sortOrder());
+}
+
 bool THostsSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
     const QVariant a = left.data(Qt::EditRole);

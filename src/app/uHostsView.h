@@ -1,22 +1,35 @@
 #pragma once
 
 #include <QSortFilterProxyModel>
+#include <QTimer>
 
 class TfMain;
 
 // The hosts grid's order, over the hosts query, whose rows stay as they are (each result refreshes its host's
 // row in place): no column (-1) keeps the stored order; figures sort as numbers, addresses by their value,
-// empty cells first, aliases without regard to case.
+// empty cells first, aliases without regard to case. Changed figures re-sort the grid once they settle, not at
+// every result; a held order (a row being typed) waits until it is released.
 class THostsSortModel : public QSortFilterProxyModel
 {
     Q_OBJECT
 
 public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
+    explicit THostsSortModel(QObject* parent);
+    void setSourceModel(QAbstractItemModel* source) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    void SetHeld(bool held);
+    // Changes quieter than this re-sort the grid.
+    static constexpr int SettleMs = 200;
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    void resort();
+
+    QTimer m_settle;
+    bool m_held = false;
 };
 
 // The main window's geometry, the height of its command panel, the hosts grid's column widths and sort order,

@@ -2,11 +2,11 @@
 
 #include "alerts/uAlerts.h"
 #include "alerts/uAlertsView.h"
-#include "app/uEmail.h"
 #include "app/uHostsView.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
 #include "common/uAddress.h"
+#include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "csv/uCsv.h"
@@ -14,6 +14,7 @@
 #include "details/uDetails.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uMailer.h"
 #include "ping/PingThrd.h"
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
@@ -24,8 +25,8 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -141,19 +142,6 @@ int settingInt(const char* name)
 
 } // namespace
 
-QString FileDialogFilter(const QString& descriptionAndPattern)
-{
-    const qsizetype bar = descriptionAndPattern.indexOf(QLatin1Char('|'));
-    if (bar < 0)
-        return descriptionAndPattern;
-    const QString description = descriptionAndPattern.left(bar).trimmed();
-    const QString pattern = descriptionAndPattern.mid(bar + 1).trimmed();
-    // The table's descriptions already name their pattern, as file dialogs show it.
-    if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
-        return description;
-    return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
-}
-
 TCommand::TCommand(QObject* parent, int imageIndex)
     : QAction(parent)
     , m_imageIndex(imageIndex)
@@ -198,6 +186,20 @@ TfMain::TfMain(QWidget* parent)
     connect(tmrSync, &QTimer::timeout, this, &TfMain::tmrSyncTimer);
     connect(tmrSyncEmail, &QTimer::timeout, this, &TfMain::tmrSyncEmailTimer);
 
+    Mailer = new TMailer(this);
+    connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
+        if (m_alertMailIds.remove(id)) {
+            if (!outcome.Ok)
+                appendLog(outcome.Error);
+            return;
+        }
+        if (id != m_reportMailId)
+            return;
+        if (!outcome.Ok)
+            appendLog(outcome.Error);
+        reportSendingEnded();
+    });
+
     ConfirmDeleteRecord = [this] {
         return QMessageBox::question(this, QApplication::applicationName(), tr("Delete record?"),
                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
@@ -221,9 +223,7 @@ TfMain::~TfMain()
 void TfMain::buildLayout()
 {
     setWindowTitle(QStringLiteral("Tarquel MONITOR 1.0"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    setFont(font);
+    setFont(DesignFont(MainWindowFontPixels));
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -282,11 +282,13 @@ void TfMain::buildLayout()
                               | QAbstractItemView::SelectedClicked);
     DBGHosts->setItemDelegate(new THostsDelegate(DBGHosts));
     DBGHosts->verticalHeader()->setDefaultSectionSize(18);
+    // Room for titles wrapped onto a second line.
+    DBGHosts->horizontalHeader()->setMinimumHeight(2 * DBGHosts->horizontalHeader()->fontMetrics().lineSpacing() + 6);
     connect(DBGHosts, &QTableView::doubleClicked, acOpenDetails, &QAction::trigger);
     hostsLayout->addWidget(DBGHosts);
     pcSubMain->addTab(tsHosts, QString());
 
-    tsThreadOutput = new QWidget;
+    tsThreadOutput = new QWidget(pcSubMain); // parented at once, so its styled button takes the window font
     auto* logLayout = new QVBoxLayout(tsThreadOutput);
     logLayout->setContentsMargins(0, 0, 0, 0);
     logLayout->setSpacing(0);
@@ -390,10 +392,14 @@ void TfMain::BindData()
     DBGHosts->setSortingEnabled(true);
     // The row being typed stays where it is until it is posted or cancelled.
     connect(model, &THostsQuery::StateChange, this,
-            [this, model] { HostsOrder->setDynamicSortFilter(model->State() == TDataSetState::Browse); });
+            [this, model] { HostsOrder->SetHeld(model->State() != TDataSetState::Browse); });
     Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
     connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
+    // Queued behind a running report, never in its place: the report's schedule does not wait for alerts.
+    Alerts->SendEmail = [this](const QString& subject, const QString& body) {
+        guarded([&] { m_alertMailIds.insert(Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() })); });
+    };
     connect(model, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
@@ -573,8 +579,10 @@ void TfMain::ApplyLanguage()
     for (int c = 0; c < hostColumnCount; ++c) {
         if (model && c < model->columnCount()) {
             model->setHeaderData(c, Qt::Horizontal, titles.at(c), Qt::DisplayRole);
-            if (c >= colLastPingResponse)
-                model->setHeaderData(c, Qt::Horizontal, int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
+            // The longer titles take two lines rather than lose their ends at the designed widths.
+            const Qt::Alignment align = c >= colLastPingResponse ? Qt::AlignRight : Qt::AlignHCenter;
+            model->setHeaderData(c, Qt::Horizontal, int(align | Qt::AlignVCenter | Qt::TextWordWrap),
+                                 Qt::TextAlignmentRole);
         }
         DBGHosts->setColumnWidth(c, widths[c]);
     }
@@ -702,7 +710,9 @@ void TfMain::doAfterPing(TPingThread* Sender)
         TPingThread* w = Sender;
         if (!w->ProbeError.isEmpty()) {
             // The probe itself failed: not the host's fault, so nothing is stored.
-            appendLog(FormatEntry(txtLogFailure, { w->PingId, w->PingHostName, w->ProbeError }));
+            appendLog(FormatEntry(
+                txtLogFailure,
+                { w->PingId, w->PingHostName, w->ProbeNoPermission ? txtIcmpNoPermissionLog : w->ProbeError }));
             if (w->ProbeNoPermission && !m_permissionShown) {
                 m_permissionShown = true;
                 Notify::ShowError(txtIcmpPermission);
@@ -735,6 +745,7 @@ void TfMain::doAfterPing(TPingThread* Sender)
 void TfMain::FormClose()
 {
     m_closing = true;
+    Mailer->AbortAll();
     ++m_cycle;
     tmrSync->stop();
     tmrSyncEmail->stop();
@@ -816,17 +827,26 @@ void TfMain::tmrSyncEmailTimer()
 {
     guarded([&] {
         setPanel(3, txtNextEmailAt + QLatin1Char(' ') + DateTimeText(dm().NextEmailAt));
-        if (Now() < fDM->NextEmailAt || ThreadNum > 0)
+        if (Now() < fDM->NextEmailAt || ThreadNum > 0 || m_reportMailId != 0)
             return;
         tmrSyncEmail->stop();
         acSendEmail->Execute();
+    });
+}
+
+// The next e-mail time moves only once the sending is over, so one due time sends one report.
+void TfMain::reportSendingEnded()
+{
+    m_reportMailId = 0;
+    guarded([&] {
         int seconds = settingInt("SendEmailinterval");
         // An interval of 0 or below would send at every tick: it stands for the list's first item.
         if (seconds <= 0)
             seconds = EmailIntervalSecondsOf(0);
         fDM->NextEmailAt = GetNextSyncTime(Now(), seconds / 86400.0);
-        tmrSyncEmail->start();
     });
+    if (acTimerStart->ImageIndex() == 1 && !m_closing)
+        tmrSyncEmail->start();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -977,8 +997,7 @@ QString TfMain::writeEmailReport()
         }
         if (i > 0 && !m_reportFolderLogged) {
             m_reportFolderLogged = true;
-            appendLog(QStringLiteral("The folder of the program cannot be written; the e-mail report is written to ")
-                      + target);
+            appendLog(FormatEntry(txtReportFolderFallback, { target }));
         }
         return target;
     }
@@ -987,31 +1006,20 @@ QString TfMain::writeEmailReport()
 
 void TfMain::acSendEmailExecute()
 {
+    if (m_reportMailId != 0)
+        return;
     // Every outcome but success leaves exactly one line in the log; nothing is shown in a box.
     try {
-        TSettingsQuery& settings = dm().Settings();
-        TEmailSettings mail;
-        mail.ServerAdd = settings.AsString(QStringLiteral("ServerAdd"));
-        mail.ServerPort = quint16(settings.AsInteger(QStringLiteral("ServerPort")) & 0xFFFF);
-        mail.User = settings.AsString(QStringLiteral("User"));
-        mail.Password = settings.AsString(QStringLiteral("Password"));
-        mail.Proxy = settings.AsString(QStringLiteral("Proxy"));
-        mail.ProxyPort = quint16(settings.AsInteger(QStringLiteral("ProxyPort")) & 0xFFFF);
-        mail.ProxyUser = settings.AsString(QStringLiteral("ProxyUser"));
-        mail.ProxyPass = settings.AsString(QStringLiteral("ProxyPass"));
-        mail.EmailRecipients = settings.AsString(QStringLiteral("EmailRecipients"));
         const QString report = writeEmailReport();
         if (report.isEmpty()) {
             appendLog(txtReportFailed);
+            reportSendingEnded();
             return;
         }
-        const QString line = SendReportEmail(mail, txtReportTitle, report, EmailTimeoutMs);
-        if (!line.isEmpty())
-            appendLog(line);
+        m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
     } catch (const EMonitorError& e) {
         appendLog(e.Message());
-    } catch (const std::exception& e) {
-        appendLog(QString::fromLocal8Bit(e.what()));
+        reportSendingEnded();
     }
 }
 

@@ -20,6 +20,8 @@ class QToolButton;
 class THostsQuery;
 class THostsSortModel;
 class TPingThread;
+class TMailer;
+struct TMailOutcome;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
 class TCommand : public QAction
@@ -67,8 +69,8 @@ public:
     // The shell's "open" on a file, false when no application took it; tests replace it.
     std::function<bool(const QString& path)> OpenDocument;
 
-    // Bound on connecting and on each reply of the e-mail dialogue.
-    int EmailTimeoutMs = 30000;
+    // Sends the report e-mail off this thread; tests shorten its time-outs.
+    TMailer* Mailer;
 
     // Commands and timers, as the operator's controls reach them.
     TCommand* acPingHosts;
@@ -161,7 +163,10 @@ private:
     quint64 m_cycle = 0;
     bool m_permissionShown = false;
     QString writeEmailReport();
+    void reportSendingEnded();
     bool m_reportFolderLogged = false;
+    quint64 m_reportMailId = 0; // the report e-mail being sent; 0: none
+    QSet<quint64> m_alertMailIds; // alert e-mails queued or being sent
     QString m_keptIP; // the current host across a reload of the grid
     bool unstorableHost(const QString& host);
     void abandonCycle(int failedWorker, int workers, const QString& reason);
@@ -169,6 +174,3 @@ private:
 };
 
 extern TfMain* fMain;
-
-// A "description|pattern" filter of the text table as a file dialog takes it: "description (pattern)".
-QString FileDialogFilter(const QString& descriptionAndPattern);

@@ -56,7 +56,7 @@ void loadOutages(const QSqlDatabase& db, const QString& host, const QString& low
                     + QStringLiteral(" ) ORDER BY DownAt")))
         return;
     while (query.next()) {
-        TOutage outage{ StoredLocalTime(query.value(0).toString()), StoredLocalTime(query.value(1).toString()) };
+        TChartOutage outage{ StoredLocalTime(query.value(0).toString()), StoredLocalTime(query.value(1).toString()) };
         if (outage.From.isValid())
             history.Outages.push_back(outage);
     }

@@ -29,7 +29,7 @@ struct TChartBucket
     double LossPercent() const;
 };
 
-struct TOutage
+struct TChartOutage
 {
     QDateTime From;
     QDateTime To; // invalid while the host is still down
@@ -43,7 +43,7 @@ struct THostHistory
     // Every bucket of the range in order, empty ones included.
     std::vector<TChartBucket> Buckets;
     // Only where the database keeps outages.
-    std::vector<TOutage> Outages;
+    std::vector<TChartOutage> Outages;
 };
 
 int BucketMinutesOf(TChartRange range);

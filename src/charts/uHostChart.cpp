@@ -244,7 +244,7 @@ void THostChart::draw()
         lossInLegend = false;
     }
     bool outageInLegend = true;
-    for (const TOutage& outage : m_history.Outages) {
+    for (const TChartOutage& outage : m_history.Outages) {
         const qreal from = std::max(msecs(outage.From), msecs(m_history.From));
         const qreal to = std::min(outage.To.isValid() ? msecs(outage.To) : msecs(m_history.To), msecs(m_history.To));
         if (to <= from)

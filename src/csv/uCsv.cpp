@@ -188,14 +188,6 @@ QString TCsvWriter::NumberText(const QVariant& value)
     return QString::fromLatin1(line);
 }
 
-QString TCsvWriter::DateTimeText(const QVariant& stored)
-{
-    QString text = stored.toString();
-    if (text.size() >= 19 && text.at(10) == QLatin1Char(' ') && text.at(4) == QLatin1Char('-'))
-        text[10] = QLatin1Char('T');
-    return text;
-}
-
 int ExportHostsCsv(const QSqlDatabase& db, const QString& path)
 {
     const auto columns = {

@@ -22,16 +22,16 @@ public:
     void Commit();
 
     static QByteArray Field(const QString& value);
-    // Database values in a form that reads the same in every locale: numbers with a point and no grouping,
-    // stored local times as ISO 8601 ("yyyy-MM-ddTHH:mm:ss.zzz", a date alone as it is).
+    // A stored number in a form that reads the same in every locale: a point, no grouping, no exponent.
     static QString NumberText(const QVariant& value);
-    static QString DateTimeText(const QVariant& stored);
 
 private:
     QSaveFile m_file;
     QByteArray m_line;
 };
 
+// Numbers go out with a point and no grouping, stored local times as ISO 8601 ("yyyy-MM-ddTHH:mm:ss.zzz", a date
+// alone as it is), whatever the locale.
 // Every host with its figures, one row per host; returns the number of rows. Raise EMonitorError.
 int ExportHostsCsv(const QSqlDatabase& db, const QString& path);
 // The host's pings, oldest first; returns the number of rows. Raise EMonitorError.

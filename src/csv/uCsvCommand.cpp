@@ -1,10 +1,13 @@
 #include "csv/uCsvCommand.h"
 
+#include "app/uMain.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QUrl>
 
@@ -13,7 +16,7 @@ TCsvCommand::TCsvCommand(QWidget* parent)
     AskSaveFileName = [parent](const QString& filter) {
         return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
     };
-    OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    OpenDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }
 
 QString WithExtension(QString name, const QString& extension)
@@ -28,17 +31,14 @@ QString WithExtension(QString name, const QString& extension)
 QString TCsvCommand::Execute(const std::function<void(const QString& path)>& write) const
 {
     try {
-        QString filter = txtCsvFileFilter;
-        const qsizetype bar = filter.indexOf(QLatin1Char('|'));
-        if (bar >= 0)
-            filter = filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + QLatin1Char(')');
-        const QString chosen = AskSaveFileName(filter);
+        const QString chosen = AskSaveFileName(FileDialogFilter(txtCsvFileFilter));
         if (chosen.isEmpty())
             return QString();
         const QString name = WithExtension(chosen, QStringLiteral(".csv"));
         write(name);
-        if (Notify::Confirm(txtCsvWrittenOpen))
-            OpenDocument(name);
+        // Without a program for the file type the file would seem lost.
+        if (Notify::Confirm(txtCsvWrittenOpen) && !OpenDocument(name))
+            Notify::ShowInformation(FormatEntry(txtCsvSavedAt, { QDir::toNativeSeparators(name) }));
         return name;
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());

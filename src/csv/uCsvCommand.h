@@ -12,8 +12,8 @@ struct TCsvCommand
 {
     // The save dialog; returns the chosen name or an empty string. Tests replace it.
     std::function<QString(const QString& filter)> AskSaveFileName;
-    // The shell's "open" on a file. Tests replace it.
-    std::function<void(const QString& path)> OpenDocument;
+    // The shell's "open" on a file; false when nothing could open it. Tests replace it.
+    std::function<bool(const QString& path)> OpenDocument;
 
     explicit TCsvCommand(QWidget* parent);
     // Returns the file written, empty when cancelled or failed. write raises EMonitorError.

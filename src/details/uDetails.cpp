@@ -2,6 +2,7 @@
 
 #include "alerts/uAlertsView.h"
 #include "charts/uHostChart.h"
+#include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "csv/uCsv.h"
@@ -138,7 +139,7 @@ TfDetails::~TfDetails()
 void TfDetails::createControls()
 {
     setObjectName(QStringLiteral("fDetails"));
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setFont(DesignFont(DialogFontPixels));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setSizeGripEnabled(true);

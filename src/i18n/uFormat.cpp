@@ -26,3 +26,16 @@ QString FormatEntry(const QString& format, const QVariantList& args)
     }
     return out;
 }
+
+QString FileDialogFilter(const QString& descriptionAndPattern)
+{
+    const qsizetype bar = descriptionAndPattern.indexOf(QLatin1Char('|'));
+    if (bar < 0)
+        return descriptionAndPattern;
+    const QString description = descriptionAndPattern.left(bar).trimmed();
+    const QString pattern = descriptionAndPattern.mid(bar + 1).trimmed();
+    // The table's descriptions already name their pattern, as file dialogs show it.
+    if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
+        return description;
+    return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
+}

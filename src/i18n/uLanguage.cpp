@@ -92,6 +92,46 @@ QString txtSettingsSecurityGroup;
 QString txtSettingsAlertsGroup;
 QString txtSettingsHistoryGroup;
 // E-mail sending.
+QString txtMailNoServer;
+QString txtMailBadServer;
+QString txtMailBadProxy;
+QString txtMailBadUser;
+QString txtMailBadSubject;
+QString txtMailNoRecipient;
+QString txtMailBadRecipient;
+QString txtMailNoAttachment;
+QString txtMailServerPeer;
+QString txtMailProxyPeer;
+QString txtMailCannotConnect;
+QString txtMailNoConnection;
+QString txtMailNoAnswer;
+QString txtMailClosed;
+QString txtMailNoData;
+QString txtMailOverlong;
+QString txtMailUnexpected;
+QString txtMailTlsFailed;
+QString txtMailNoStartTls;
+QString txtMailStartTlsRefused;
+QString txtMailGreetingRefused;
+QString txtMailLoginRefused;
+QString txtMailSenderRefused;
+QString txtMailRecipientRefused;
+QString txtMailMessageRefused;
+QString txtMailProxyRefused;
+QString txtMailDeadline;
+QString txtMailAborted;
+QString txtMailSecurity;
+QString txtMailSecurityNone;
+QString txtMailSecurityStartTls;
+QString txtMailSecurityTls;
+QString txtMailPlainPassword;
+QString txtMailSecurityProposed;
+QString txtMailTestButton;
+QString txtMailTestSubject;
+QString txtMailTestBody;
+QString txtMailTestSending;
+QString txtMailTestSent;
+QString txtMailTestFailed;
 // Host state and alerts.
 QString txtHostUpSince;
 QString txtHostDownSince;
@@ -122,6 +162,7 @@ QString txtOptAlertsOff;
 QString txtExportCsvButton;
 QString txtCsvFileFilter;
 QString txtCsvWrittenOpen;
+QString txtCsvSavedAt;
 QString txtDetailsPingsTab;
 QString txtDetailsChartTab;
 QString txtChartRanges;
@@ -145,6 +186,11 @@ QString txtReportSavedAt;
 QString txtConfirmDeleteHostPings;
 QString txtHostAlreadyListed;
 QString txtHostSkipped;
+QString txtDatabaseNotOpen;
+QString txtIcmpNoPermissionLog;
+QString txtSettingsRange;
+QString txtTimeoutBelowInterval;
+QString txtReportFolderFallback;
 
 void LoadEnglishTexts()
 {
@@ -240,6 +286,47 @@ void LoadEnglishTexts()
     txtSettingsAlertsGroup = QStringLiteral("Alerts");
     txtSettingsHistoryGroup = QStringLiteral("History");
     // E-mail sending.
+    txtMailNoServer = QStringLiteral("E-mail not sent: no SMTP server is set.");
+    txtMailBadServer = QStringLiteral("E-mail not sent: the SMTP server \"%s\" is not a host name.");
+    txtMailBadProxy = QStringLiteral("E-mail not sent: the proxy \"%s\" is not a host name.");
+    txtMailBadUser = QStringLiteral("E-mail not sent: the user name holds a line break or NUL character.");
+    txtMailBadSubject = QStringLiteral("E-mail not sent: the subject holds a line break or NUL character.");
+    txtMailNoRecipient = QStringLiteral("E-mail not sent: no recipient is set.");
+    txtMailBadRecipient = QStringLiteral("E-mail not sent: the recipient \"%s\" is not an e-mail address.");
+    txtMailNoAttachment = QStringLiteral("E-mail not sent: cannot read the report file \"%s\": %s.");
+    txtMailServerPeer = QStringLiteral("SMTP server %s");
+    txtMailProxyPeer = QStringLiteral("proxy %s");
+    txtMailCannotConnect = QStringLiteral("Cannot connect to the %s: %s.");
+    txtMailNoConnection = QStringLiteral("No connection to the %s within %s seconds.");
+    txtMailNoAnswer = QStringLiteral("No answer from the %s within %s seconds.");
+    txtMailClosed = QStringLiteral("The %s closed the connection.");
+    txtMailNoData = QStringLiteral("The %s took no data for %s seconds.");
+    txtMailOverlong = QStringLiteral("The %s sent an overlong reply.");
+    txtMailUnexpected = QStringLiteral("Unexpected reply from the %s: %s");
+    txtMailTlsFailed = QStringLiteral("The secure connection to the %s failed, nothing was sent: %s.");
+    txtMailNoStartTls = QStringLiteral("The %s does not offer STARTTLS; nothing was sent.");
+    txtMailStartTlsRefused = QStringLiteral("The SMTP server refused STARTTLS: %s");
+    txtMailGreetingRefused = QStringLiteral("The SMTP server refused the connection: %s");
+    txtMailLoginRefused = QStringLiteral("The SMTP server refused the login: %s");
+    txtMailSenderRefused = QStringLiteral("The SMTP server refused the sender %s: %s");
+    txtMailRecipientRefused = QStringLiteral("The SMTP server refused the recipient %s: %s");
+    txtMailMessageRefused = QStringLiteral("The SMTP server refused the message: %s");
+    txtMailProxyRefused = QStringLiteral("The proxy refused the tunnel: %s");
+    txtMailDeadline = QStringLiteral("The e-mail sending was ended after %s seconds without finishing.");
+    txtMailAborted = QStringLiteral("The e-mail sending was cancelled.");
+    txtMailSecurity = QStringLiteral("Connection security");
+    txtMailSecurityNone = QStringLiteral("None (plain text)");
+    txtMailSecurityStartTls = QStringLiteral("STARTTLS (usually port 587)");
+    txtMailSecurityTls = QStringLiteral("TLS (usually port 465)");
+    txtMailPlainPassword
+        = QStringLiteral("The password travels unencrypted: choose STARTTLS or TLS if the server offers it.");
+    txtMailSecurityProposed = QStringLiteral("Port %d usually means %s; the connection security was set to it.");
+    txtMailTestButton = QStringLiteral("Send test e-mail");
+    txtMailTestSubject = QStringLiteral("Tarquel MONITOR - test e-mail");
+    txtMailTestBody = QStringLiteral("This is a test e-mail from Tarquel MONITOR: the e-mail settings work.");
+    txtMailTestSending = QStringLiteral("Sending the test e-mail...");
+    txtMailTestSent = QStringLiteral("The server accepted the test e-mail. Its last reply: %s");
+    txtMailTestFailed = QStringLiteral("The test e-mail was not sent: %s");
     // Host state and alerts.
     txtHostUpSince = QStringLiteral("Up since %s");
     txtHostDownSince = QStringLiteral("Down since %s");
@@ -270,6 +357,7 @@ void LoadEnglishTexts()
     txtExportCsvButton = QStringLiteral("Export CS&V");
     txtCsvFileFilter = QStringLiteral("CSV files (*.csv)|*.csv");
     txtCsvWrittenOpen = QStringLiteral("CSV file written. Open the file?");
+    txtCsvSavedAt = QStringLiteral("The system could not open the file. It is saved at %s");
     txtDetailsPingsTab = QStringLiteral("Pings");
     txtDetailsChartTab = QStringLiteral("Chart");
     txtChartRanges = QStringLiteral("Last 24 hours|Last 7 days|Last 30 days");
@@ -302,6 +390,12 @@ void LoadEnglishTexts()
     txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
     txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
     txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
+    txtDatabaseNotOpen = QStringLiteral("The database is not open.");
+    txtIcmpNoPermissionLog = QStringLiteral("no permission to open an ICMP socket");
+    txtSettingsRange = QStringLiteral("%s must be a whole number from %d to %d%s.");
+    txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
+    txtReportFolderFallback
+        = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
 }
 
 void LoadPortugueseTexts()
@@ -398,6 +492,50 @@ void LoadPortugueseTexts()
     txtSettingsAlertsGroup = QStringLiteral("Alertas");
     txtSettingsHistoryGroup = QStringLiteral("Histórico");
     // E-mail sending.
+    txtMailNoServer = QStringLiteral("E-mail não enviado: nenhum servidor SMTP foi definido.");
+    txtMailBadServer = QStringLiteral("E-mail não enviado: o servidor SMTP \"%s\" não é um nome de host.");
+    txtMailBadProxy = QStringLiteral("E-mail não enviado: o proxy \"%s\" não é um nome de host.");
+    txtMailBadUser
+        = QStringLiteral("E-mail não enviado: o nome de usuário contém uma quebra de linha ou um caractere NUL.");
+    txtMailBadSubject = QStringLiteral("E-mail não enviado: o assunto contém uma quebra de linha ou um caractere NUL.");
+    txtMailNoRecipient = QStringLiteral("E-mail não enviado: nenhum destinatário foi definido.");
+    txtMailBadRecipient = QStringLiteral("E-mail não enviado: o destinatário \"%s\" não é um endereço de e-mail.");
+    txtMailNoAttachment = QStringLiteral("E-mail não enviado: não foi possível ler o arquivo do relatório \"%s\": %s.");
+    txtMailServerPeer = QStringLiteral("servidor SMTP %s");
+    txtMailProxyPeer = QStringLiteral("proxy %s");
+    txtMailCannotConnect = QStringLiteral("Não foi possível conectar ao %s: %s.");
+    txtMailNoConnection = QStringLiteral("Sem conexão com o %s em %s segundos.");
+    txtMailNoAnswer = QStringLiteral("Sem resposta do %s em %s segundos.");
+    txtMailClosed = QStringLiteral("O %s fechou a conexão.");
+    txtMailNoData = QStringLiteral("O %s não recebeu dados por %s segundos.");
+    txtMailOverlong = QStringLiteral("O %s enviou uma resposta longa demais.");
+    txtMailUnexpected = QStringLiteral("Resposta inesperada do %s: %s");
+    txtMailTlsFailed = QStringLiteral("A conexão segura com o %s falhou, nada foi enviado: %s.");
+    txtMailNoStartTls = QStringLiteral("O %s não oferece STARTTLS; nada foi enviado.");
+    txtMailStartTlsRefused = QStringLiteral("O servidor SMTP recusou o STARTTLS: %s");
+    txtMailGreetingRefused = QStringLiteral("O servidor SMTP recusou a conexão: %s");
+    txtMailLoginRefused = QStringLiteral("O servidor SMTP recusou o login: %s");
+    txtMailSenderRefused = QStringLiteral("O servidor SMTP recusou o remetente %s: %s");
+    txtMailRecipientRefused = QStringLiteral("O servidor SMTP recusou o destinatário %s: %s");
+    txtMailMessageRefused = QStringLiteral("O servidor SMTP recusou a mensagem: %s");
+    txtMailProxyRefused = QStringLiteral("O proxy recusou o túnel: %s");
+    txtMailDeadline = QStringLiteral("O envio do e-mail foi encerrado após %s segundos sem terminar.");
+    txtMailAborted = QStringLiteral("O envio do e-mail foi cancelado.");
+    txtMailSecurity = QStringLiteral("Segurança da conexão");
+    txtMailSecurityNone = QStringLiteral("Nenhuma (texto simples)");
+    txtMailSecurityStartTls = QStringLiteral("STARTTLS (normalmente porta 587)");
+    txtMailSecurityTls = QStringLiteral("TLS (normalmente porta 465)");
+    txtMailPlainPassword
+        = QStringLiteral("A senha trafega sem criptografia: escolha STARTTLS ou TLS se o servidor oferecer.");
+    txtMailSecurityProposed
+        = QStringLiteral("A porta %d normalmente usa %s; a segurança da conexão foi ajustada para isso.");
+    txtMailTestButton = QStringLiteral("Enviar e-mail de teste");
+    txtMailTestSubject = QStringLiteral("Tarquel MONITOR - e-mail de teste");
+    txtMailTestBody
+        = QStringLiteral("Este é um e-mail de teste do Tarquel MONITOR: as configurações de e-mail funcionam.");
+    txtMailTestSending = QStringLiteral("Enviando o e-mail de teste...");
+    txtMailTestSent = QStringLiteral("O servidor aceitou o e-mail de teste. Última resposta: %s");
+    txtMailTestFailed = QStringLiteral("O e-mail de teste não foi enviado: %s");
     // Host state and alerts.
     txtHostUpSince = QStringLiteral("No ar desde %s");
     txtHostDownSince = QStringLiteral("Fora do ar desde %s");
@@ -428,6 +566,7 @@ void LoadPortugueseTexts()
     txtExportCsvButton = QStringLiteral("Exportar CS&V");
     txtCsvFileFilter = QStringLiteral("Arquivos CSV (*.csv)|*.csv");
     txtCsvWrittenOpen = QStringLiteral("Arquivo CSV gravado. Abrir o arquivo?");
+    txtCsvSavedAt = QStringLiteral("O sistema não conseguiu abrir o arquivo. Ele está salvo em %s");
     txtDetailsPingsTab = QStringLiteral("Pings");
     txtDetailsChartTab = QStringLiteral("Gráfico");
     txtChartRanges = QStringLiteral("Últimas 24 horas|Últimos 7 dias|Últimos 30 dias");
@@ -461,6 +600,12 @@ void LoadPortugueseTexts()
     txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
     txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
     txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
+    txtDatabaseNotOpen = QStringLiteral("O banco de dados não está aberto.");
+    txtIcmpNoPermissionLog = QStringLiteral("sem permissão para abrir um socket ICMP");
+    txtSettingsRange = QStringLiteral("%s deve ser um número inteiro de %d a %d%s.");
+    txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
+    txtReportFolderFallback
+        = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
 }
 
 void ApplyLanguageRule(int language)
@@ -563,6 +708,46 @@ const TTextEntry* TextEntries(int* count)
         { "txtSettingsAlertsGroup", &txtSettingsAlertsGroup },
         { "txtSettingsHistoryGroup", &txtSettingsHistoryGroup },
         // E-mail sending.
+        { "txtMailNoServer", &txtMailNoServer },
+        { "txtMailBadServer", &txtMailBadServer },
+        { "txtMailBadProxy", &txtMailBadProxy },
+        { "txtMailBadUser", &txtMailBadUser },
+        { "txtMailBadSubject", &txtMailBadSubject },
+        { "txtMailNoRecipient", &txtMailNoRecipient },
+        { "txtMailBadRecipient", &txtMailBadRecipient },
+        { "txtMailNoAttachment", &txtMailNoAttachment },
+        { "txtMailServerPeer", &txtMailServerPeer },
+        { "txtMailProxyPeer", &txtMailProxyPeer },
+        { "txtMailCannotConnect", &txtMailCannotConnect },
+        { "txtMailNoConnection", &txtMailNoConnection },
+        { "txtMailNoAnswer", &txtMailNoAnswer },
+        { "txtMailClosed", &txtMailClosed },
+        { "txtMailNoData", &txtMailNoData },
+        { "txtMailOverlong", &txtMailOverlong },
+        { "txtMailUnexpected", &txtMailUnexpected },
+        { "txtMailTlsFailed", &txtMailTlsFailed },
+        { "txtMailNoStartTls", &txtMailNoStartTls },
+        { "txtMailStartTlsRefused", &txtMailStartTlsRefused },
+        { "txtMailGreetingRefused", &txtMailGreetingRefused },
+        { "txtMailLoginRefused", &txtMailLoginRefused },
+        { "txtMailSenderRefused", &txtMailSenderRefused },
+        { "txtMailRecipientRefused", &txtMailRecipientRefused },
+        { "txtMailMessageRefused", &txtMailMessageRefused },
+        { "txtMailProxyRefused", &txtMailProxyRefused },
+        { "txtMailDeadline", &txtMailDeadline },
+        { "txtMailAborted", &txtMailAborted },
+        { "txtMailSecurity", &txtMailSecurity },
+        { "txtMailSecurityNone", &txtMailSecurityNone },
+        { "txtMailSecurityStartTls", &txtMailSecurityStartTls },
+        { "txtMailSecurityTls", &txtMailSecurityTls },
+        { "txtMailPlainPassword", &txtMailPlainPassword },
+        { "txtMailSecurityProposed", &txtMailSecurityProposed },
+        { "txtMailTestButton", &txtMailTestButton },
+        { "txtMailTestSubject", &txtMailTestSubject },
+        { "txtMailTestBody", &txtMailTestBody },
+        { "txtMailTestSending", &txtMailTestSending },
+        { "txtMailTestSent", &txtMailTestSent },
+        { "txtMailTestFailed", &txtMailTestFailed },
         // Host state and alerts.
         { "txtHostUpSince", &txtHostUpSince },
         { "txtHostDownSince", &txtHostDownSince },
@@ -593,6 +778,7 @@ const TTextEntry* TextEntries(int* count)
         { "txtExportCsvButton", &txtExportCsvButton },
         { "txtCsvFileFilter", &txtCsvFileFilter },
         { "txtCsvWrittenOpen", &txtCsvWrittenOpen },
+        { "txtCsvSavedAt", &txtCsvSavedAt },
         { "txtDetailsPingsTab", &txtDetailsPingsTab },
         { "txtDetailsChartTab", &txtDetailsChartTab },
         { "txtChartRanges", &txtChartRanges },
@@ -616,6 +802,11 @@ const TTextEntry* TextEntries(int* count)
         { "txtConfirmDeleteHostPings", &txtConfirmDeleteHostPings },
         { "txtHostAlreadyListed", &txtHostAlreadyListed },
         { "txtHostSkipped", &txtHostSkipped },
+        { "txtDatabaseNotOpen", &txtDatabaseNotOpen },
+        { "txtIcmpNoPermissionLog", &txtIcmpNoPermissionLog },
+        { "txtSettingsRange", &txtSettingsRange },
+        { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
+        { "txtReportFolderFallback", &txtReportFolderFallback },
     };
     *count = int(std::size(entries));
     return entries;

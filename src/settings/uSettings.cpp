@@ -1,8 +1,11 @@
 #include "settings/uSettings.h"
 
+#include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uEmailPage.h"
 #include "store/uDM.h"
 
 #include <QAction>
@@ -106,7 +109,7 @@ TfSettings::~TfSettings()
 void TfSettings::createControls()
 {
     setObjectName(QStringLiteral("fSettings"));
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setFont(DesignFont(DialogFontPixels));
     setFixedSize(463, 503);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -243,6 +246,9 @@ void TfSettings::createControls()
     btnApply = button("btnApply", 380);
     btnOk->setDefault(true);
     createOptionsPage();
+    m_emailPage = new TEmailSecurityPage(this);
+    bindOption(flEmailSecurity, m_emailPage->lbSmtpSecurity, m_emailPage->cbSmtpSecurity, Option::SmtpSecurity);
+    m_emailPage->AddRows(flEmailSecurity);
 
     acSave = new QAction(this);
     acSave->setObjectName(QStringLiteral("acSave"));
@@ -314,6 +320,7 @@ void TfSettings::FormCreate()
 void TfSettings::ApplyLanguage()
 {
     setWindowTitle(txtSettingsCaption);
+    m_emailPage->ApplyLanguage();
     const std::pair<QLabel*, const QString*> captions[] = {
         { lbCommon, &txtCommon },
         { Label1, &txtPinging },
@@ -569,8 +576,6 @@ QVariant TfSettings::fieldValue(const TBinding& binding) const
 
 QWidget* TfSettings::invalidField(QString* message) const
 {
-    // The text table has no entries for these: they follow the language the table was last filled in.
-    const bool portuguese = m_savedLanguage == 0;
     const TSettingsQuery& settings = fDM->Settings();
     const auto controlOf = [this](const QString& column) -> QWidget* {
         for (const TBinding& binding : m_bindings) {
@@ -596,10 +601,8 @@ QWidget* TfSettings::invalidField(QString* message) const
         const qint64 number = value.toString().toLongLong(&ok);
         if (ok && number >= limit.low && number <= limit.high)
             continue;
-        const QString format = portuguese ? QStringLiteral("%1 deve ser um número inteiro de %2 a %3%4.")
-                                          : QStringLiteral("%1 must be a whole number from %2 to %3%4.");
-        *message = format.arg(captionOf(column), QString::number(limit.low), QString::number(limit.high),
-                              QLatin1String(limit.unit));
+        *message = FormatEntry(txtSettingsRange,
+                               { captionOf(column), limit.low, limit.high, QString::fromLatin1(limit.unit) });
         return controlOf(column);
     }
 
@@ -608,9 +611,7 @@ QWidget* TfSettings::invalidField(QString* message) const
         const qint64 timeout = settings.AsInteger(timeoutColumn);
         const qint64 interval = settings.AsInteger(colPingInterval);
         if (interval > 0 && timeout >= interval * 1000) {
-            const QString format = portuguese ? QStringLiteral("%1 deve ser menor que o intervalo de ping (%2 ms).")
-                                              : QStringLiteral("%1 must be shorter than the ping interval (%2 ms).");
-            *message = format.arg(captionOf(timeoutColumn), QString::number(interval * 1000));
+            *message = FormatEntry(txtTimeoutBelowInterval, { captionOf(timeoutColumn), interval * 1000 });
             return dbeTimeout;
         }
     }
@@ -627,6 +628,7 @@ void TfSettings::showEmailStartAt()
 {
     edEmailStartAt->setText(DateTimeText(fDM->NextEmailAt));
     fDM->NextEmailAt = wholeSeconds(fDM->NextEmailAt);
+    m_ownNextEmailAt = fDM->NextEmailAt;
 }
 
 void TfSettings::OnChangeData(QObject* Sender)
@@ -718,7 +720,9 @@ void TfSettings::acCancelExecute()
     for (const TOptionBinding& binding : std::as_const(m_optionBindings))
         loadOption(binding);
     fDM->NextRunAt = m_savedNextRunAt;
-    fDM->NextEmailAt = m_savedNextEmailAt;
+    // A report sent while the dialog was open has moved the time on: that time stands.
+    if (fDM->NextEmailAt == m_ownNextEmailAt)
+        fDM->NextEmailAt = m_savedNextEmailAt;
 }
 
 void TfSettings::accept()

@@ -16,6 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
+class TEmailSecurityPage;
 
 // The settings dialog: edits the data module's settings row in place. Create one per use and exec() it; closing
 // it without a successful save (Cancel, Esc, the frame's close box) discards the pending edit and the schedule
@@ -155,5 +156,7 @@ private:
     // The schedule as it was when the dialog opened or was last saved, for a close without saving.
     TDateTime m_savedNextRunAt = 0;
     TDateTime m_savedNextEmailAt = 0;
+    TDateTime m_ownNextEmailAt = 0; // what the dialog itself last set
+    TEmailSecurityPage* m_emailPage = nullptr;
     int m_savedLanguage = 0;
 };

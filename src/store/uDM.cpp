@@ -632,6 +632,7 @@ void TfDM::reopenConnection()
     LoadHostsArr();
     if (detailsOpen)
         qryDetails->Open();
+    emit ConnectionReopened();
 }
 
 void TfDM::createSchema()

@@ -198,6 +198,10 @@ public:
     // Raises EMonitorError when the opening step did not reach the settings row.
     TSettingsQuery& Settings() const;
 
+signals:
+    // The connection was closed and opened again on a restored file: every statement prepared on it is gone.
+    void ConnectionReopened();
+
 public slots:
     void qryHostsBeforeInsert();
     void qryHostsBeforeEdit();

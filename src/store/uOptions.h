@@ -57,6 +57,7 @@ private:
 // The options of the program, each defined once.
 namespace Option {
 // E-mail sending.
+inline const TTextOption SmtpSecurity{ "SmtpSecurity", "none", { "none", "starttls", "tls" } };
 // Host state and alerts.
 // Consecutive failed echoes before a host is down; 0 turns host alerts off.
 inline const TIntOption AlertDownAfter{ "AlertDownAfter", 3, 0, 1000 };

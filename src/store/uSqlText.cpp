@@ -1,6 +1,7 @@
 #include "store/uSqlText.h"
 
 #include "common/uError.h"
+#include "i18n/uLanguage.h"
 
 #include <QSqlQuery>
 
@@ -19,7 +20,7 @@ QString SqlErrorText(const QSqlError& error)
 
 QString DatabaseNotOpenText()
 {
-    return QStringLiteral("The database is not open.");
+    return txtDatabaseNotOpen;
 }
 
 void ExecSQL(const QSqlDatabase& db, const QString& sql)

@@ -1,5 +1,6 @@
 #include "NetnsHost.h"
 #include "SessionBus.h"
+#include "SmtpTestServer.h"
 #include "TempDatabase.h"
 
 #include "alerts/uAlerts.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -72,6 +74,19 @@ struct TWindowFixture
         fDM = nullptr;
         Notify::SetErrorHandler(nullptr);
         Notify::SetConfirmHandler(nullptr);
+    }
+
+    void useMailServer(quint16 port)
+    {
+        for (const auto& [column, value] : std::initializer_list<std::pair<const char*, QVariant>>{
+                 { "ServerAdd", QStringLiteral("127.0.0.1") },
+                 { "ServerPort", port },
+                 { "User", QStringLiteral("monitor@example.test") },
+                 { "Password", QStringLiteral("secret") },
+                 { "EmailRecipients", QStringLiteral("noc@example.test") } })
+            dm->qrySettings->SetField(QString::fromLatin1(column), value);
+        dm->qrySettings->Post();
+        dm->Options->SetValue(Option::AlertEmail, 1);
     }
 
     void cycle()
@@ -144,12 +159,28 @@ private slots:
         QVERIFY2(host.Ok() && client.Ok()
                      && client.Link(host, QStringLiteral("10.231.0.1/24"), QStringLiteral("10.231.0.2/24")),
                  qPrintable(host.Error() + client.Error()));
-        // The workers are created by this thread, so they ping from the client's namespace.
+        // The workers are created by this thread, so they ping from the client's namespace; the mail server and
+        // the mailer's thread start there too, on its loopback.
         TmNetnsEnter inside(client);
         QVERIFY(inside.Ok());
+        if (!SmtpTestServer::Unavailable().isEmpty())
+            QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+        SmtpTestServer server;
+        QVERIFY2(
+            server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")),
+            qPrintable(server.ErrorText()));
         const QString ip = QStringLiteral("10.231.0.2");
         TWindowFixture f({ { ip, QStringLiteral("gateway") } }, 2, 1);
+        f.useMailServer(server.Port());
         m_notifications.Received.clear();
+        const auto subjects = [&server] {
+            QStringList list;
+            for (const QJsonObject& event : server.Events()) {
+                if (event.value(QStringLiteral("event")).toString() == QLatin1String("message"))
+                    list << event.value(QStringLiteral("subject")).toString();
+            }
+            return list;
+        };
 
         const auto answering
             = [&](bool on) { QVERIFY(host.Sysctl(QStringLiteral("net.ipv4.icmp_echo_ignore_all"), on ? "0" : "1")); };
@@ -163,6 +194,7 @@ private slots:
         QTRY_COMPARE(m_notifications.Received.size(), 1);
         QCOMPARE(m_notifications.Received.at(0).Summary,
                  QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is down"));
+        QTRY_COMPARE(subjects(), QStringList{ QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is down") });
         QCOMPARE(f.window->AlertsView->TrayState(), THostState::Down);
         QVERIFY(f.window->AlertsView->TrayToolTip().contains(ip));
         f.cycle();
@@ -172,6 +204,11 @@ private slots:
         QTRY_COMPARE(m_notifications.Received.size(), 2);
         QCOMPARE(m_notifications.Received.at(1).Summary,
                  QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is up again"));
+        QTRY_COMPARE(subjects().size(), 2);
+        QTest::qWait(200); // and nothing more comes
+        QCOMPARE(subjects(),
+                 QStringList({ QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is down"),
+                               QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is up again") }));
 
         const QStringList times = f.column(QStringLiteral("SELECT PingDatetime FROM Details ORDER BY ID"));
         QCOMPARE(f.column(QStringLiteral("SELECT ReplyDataSize > 0 FROM Details ORDER BY ID")),
@@ -209,7 +246,7 @@ private slots:
 
     void screenshots()
     {
-        // TM_SCREENSHOT_DIR=docs under a real X server (tests/support/screenshots.sh) writes the picture.
+        // TM_SCREENSHOT_DIR=docs under a real X server writes the picture.
         const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR");
         if (dir.isEmpty())
             QSKIP("TM_SCREENSHOT_DIR is not set");

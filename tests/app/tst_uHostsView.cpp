@@ -24,8 +24,8 @@ void addHosts(const QSqlDatabase& db)
 {
     ExecSQL(db,
             QStringLiteral("INSERT INTO Hosts (IP, Alias, LastPingResponse, TotalPings24) VALUES "
-                           "('10.0.0.10', 'beta', '9', 100), ('10.0.0.9', 'Alpha', '10', 20), "
-                           "('10.0.0.100', 'gamma', NULL, 3), ('9.1.1.1', NULL, '100', 1000)"));
+                           "('127.0.0.10', 'beta', '9', 100), ('127.0.0.9', 'Alpha', '10', 20), "
+                           "('127.0.0.100', 'gamma', NULL, 3), ('127.0.0.2', NULL, '100', 1000)"));
 }
 
 } // namespace
@@ -41,6 +41,9 @@ private slots:
         Notify::SetErrorHandler([this](const QString& m) { m_errors << m; });
         m_db = std::make_unique<TempDatabase>();
         QVERIFY(m_db->dm()->Opened());
+        // The grid alone is under test: no agent, and only loopback hosts should one start.
+        m_db->dm()->qrySettings->SetField(QStringLiteral("AutoStartAgent"), 0);
+        m_db->dm()->qrySettings->Post();
         addHosts(m_db->dm()->SQLConnection);
         QVERIFY(m_db->dm()->qryHosts->Refresh());
         startWindow();
@@ -57,43 +60,45 @@ private slots:
     {
         QTest::addColumn<int>("column");
         QTest::addColumn<QStringList>("ascending");
-        QTest::addRow("address by value") << 0 << QStringList{ "9.1.1.1", "10.0.0.9", "10.0.0.10", "10.0.0.100" };
+        QTest::addRow("address by value") << 0 << QStringList{ "127.0.0.2", "127.0.0.9", "127.0.0.10", "127.0.0.100" };
         QTest::addRow("alias, empty first, any case")
-            << 1 << QStringList{ "9.1.1.1", "10.0.0.9", "10.0.0.10", "10.0.0.100" };
+            << 1 << QStringList{ "127.0.0.2", "127.0.0.9", "127.0.0.10", "127.0.0.100" };
         QTest::addRow("response stored as text")
-            << 3 << QStringList{ "10.0.0.100", "10.0.0.10", "10.0.0.9", "9.1.1.1" };
-        QTest::addRow("count") << 4 << QStringList{ "10.0.0.100", "10.0.0.9", "10.0.0.10", "9.1.1.1" };
+            << 3 << QStringList{ "127.0.0.100", "127.0.0.10", "127.0.0.9", "127.0.0.2" };
+        QTest::addRow("count") << 4 << QStringList{ "127.0.0.100", "127.0.0.9", "127.0.0.10", "127.0.0.2" };
     }
     void titleClickSortsKeepingTheCurrentHost()
     {
         QFETCH(int, column);
         QFETCH(QStringList, ascending);
-        QCOMPARE(order(), QStringList({ "10.0.0.10", "10.0.0.9", "10.0.0.100", "9.1.1.1" }));
-        select(QStringLiteral("10.0.0.10"));
+        QCOMPARE(order(), QStringList({ "127.0.0.10", "127.0.0.9", "127.0.0.100", "127.0.0.2" }));
+        select(QStringLiteral("127.0.0.10"));
         clickTitle(column);
         QCOMPARE(order(), ascending);
-        QCOMPARE(currentIP(), QStringLiteral("10.0.0.10"));
+        QCOMPARE(currentIP(), QStringLiteral("127.0.0.10"));
         clickTitle(column);
         std::reverse(ascending.begin(), ascending.end());
         QCOMPARE(order(), ascending);
-        QCOMPARE(currentIP(), QStringLiteral("10.0.0.10"));
+        QCOMPARE(currentIP(), QStringLiteral("127.0.0.10"));
     }
 
-    // A result moves its host to its new place and the current host goes with it; prior and next follow the
+    // Results move their hosts to their new places and the current host goes with it; prior and next follow the
     // grid's order.
     void resultsAndNavigatorFollowTheOrder()
     {
         clickTitle(4);
-        select(QStringLiteral("10.0.0.100"));
+        select(QStringLiteral("127.0.0.100"));
         ExecSQL(m_db->dm()->SQLConnection,
-                QStringLiteral("UPDATE Hosts SET TotalPings24 = 5000 WHERE IP = '10.0.0.100'"));
-        QVERIFY(m_db->dm()->qryHosts->RefreshHost(QStringLiteral("10.0.0.100")));
-        QCOMPARE(order(), QStringList({ "10.0.0.9", "10.0.0.10", "9.1.1.1", "10.0.0.100" }));
-        QCOMPARE(currentIP(), QStringLiteral("10.0.0.100"));
+                QStringLiteral("UPDATE Hosts SET TotalPings24 = 5000 WHERE IP = '127.0.0.100'"));
+        QVERIFY(m_db->dm()->qryHosts->RefreshHost(QStringLiteral("127.0.0.100")));
+        // In place at once, in order when the results settle.
+        QCOMPARE(currentIP(), QStringLiteral("127.0.0.100"));
+        QTRY_COMPARE(order(), QStringList({ "127.0.0.9", "127.0.0.10", "127.0.0.2", "127.0.0.100" }));
+        QCOMPARE(currentIP(), QStringLiteral("127.0.0.100"));
         QTest::mouseClick(m_window->NavigatorButton(TfMain::nbPrior), Qt::LeftButton);
-        QCOMPARE(currentIP(), QStringLiteral("9.1.1.1"));
+        QCOMPARE(currentIP(), QStringLiteral("127.0.0.2"));
         QTest::mouseClick(m_window->NavigatorButton(TfMain::nbNext), Qt::LeftButton);
-        QCOMPARE(currentIP(), QStringLiteral("10.0.0.100"));
+        QCOMPARE(currentIP(), QStringLiteral("127.0.0.100"));
     }
 
     // The row being typed stays under the operator's cursor; the post puts it in its place, still current.
@@ -103,21 +108,23 @@ private slots:
         QAbstractItemModel* view = m_window->DBGHosts->model();
         QTest::mouseClick(m_window->NavigatorButton(TfMain::nbInsert), Qt::LeftButton);
         const int typedRow = m_window->DBGHosts->currentIndex().row();
-        QVERIFY(view->setData(view->index(typedRow, 0), QStringLiteral("10.0.0.50")));
+        QVERIFY(view->setData(view->index(typedRow, 0), QStringLiteral("127.0.0.50")));
         QVERIFY(view->setData(view->index(typedRow, 1), QStringLiteral("aaa")));
+        QTest::qWait(THostsSortModel::SettleMs * 2);
         QCOMPARE(m_window->DBGHosts->currentIndex().row(), typedRow);
-        QCOMPARE(view->index(typedRow, 0).data().toString(), QStringLiteral("10.0.0.50"));
+        QCOMPARE(view->index(typedRow, 0).data().toString(), QStringLiteral("127.0.0.50"));
         QTest::mouseClick(m_window->NavigatorButton(TfMain::nbPost), Qt::LeftButton);
-        QCOMPARE(order(), QStringList({ "9.1.1.1", "10.0.0.50", "10.0.0.9", "10.0.0.10", "10.0.0.100" }));
-        QCOMPARE(currentIP(), QStringLiteral("10.0.0.50"));
+        QCOMPARE(order(), QStringList({ "127.0.0.2", "127.0.0.50", "127.0.0.9", "127.0.0.10", "127.0.0.100" }));
+        QCOMPARE(currentIP(), QStringLiteral("127.0.0.50"));
 
-        select(QStringLiteral("10.0.0.9"));
+        select(QStringLiteral("127.0.0.9"));
         const int editedRow = m_window->DBGHosts->currentIndex().row();
         QVERIFY(view->setData(view->index(editedRow, 1), QStringLiteral("zzz")));
-        QCOMPARE(view->index(editedRow, 0).data().toString(), QStringLiteral("10.0.0.9"));
+        QTest::qWait(THostsSortModel::SettleMs * 2);
+        QCOMPARE(view->index(editedRow, 0).data().toString(), QStringLiteral("127.0.0.9"));
         QTest::mouseClick(m_window->NavigatorButton(TfMain::nbPost), Qt::LeftButton);
-        QCOMPARE(order().last(), QStringLiteral("10.0.0.9"));
-        QCOMPARE(currentIP(), QStringLiteral("10.0.0.9"));
+        QCOMPARE(order().last(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(currentIP(), QStringLiteral("127.0.0.9"));
     }
 
     // Size, place, panel height, column widths and sort order come back at the next start.

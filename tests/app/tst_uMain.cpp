@@ -3,8 +3,11 @@
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uMailer.h"
 #include "ping/PingThrd.h"
+#include "settings/uSettings.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
 #include "store/uSqlText.h"
@@ -12,6 +15,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -183,6 +187,8 @@ class TestMain : public QObject
 private slots:
     void captionsAndColumnsInBothLanguages_data();
     void captionsAndColumnsInBothLanguages();
+    void captionsFitTheirControls_data();
+    void captionsFitTheirControls();
     void windowOpensQuietWithoutAutoStart();
     void autoStartShowsStopAtOnce();
     void hostGridAddEditDelete();
@@ -211,11 +217,15 @@ private slots:
     void logKeepsBoundedLines();
     void unpingableAddressIsStoredAsFailure();
     void unstorableHostIsSkippedWithOneLogLine();
+    void probeErrorStoresNothing_data();
     void probeErrorStoresNothing();
     void hostDeletedDuringCycle();
     void closingDuringCycleStoresNothing();
     void errorBoxesDoNotPileUp();
     void emailTickSendsTheReportOnce();
+    void slowMailServerLeavesTheWindowWorking();
+    void reportDueWhileSettingsOpenIsSentOnce();
+    void closingDuringASendingEndsItAtOnce();
     void detailsAndSettingsOpenFromTheirCommands();
     void everyHostRowShowsItsFigures();
     void failedReportIsLoggedWithoutSending();
@@ -259,6 +269,58 @@ void TestMain::captionsAndColumnsInBothLanguages()
         QCOMPARE(f.window->DBGHosts->columnWidth(c), widths[c]);
     QVERIFY(model->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
     QVERIFY(!(model->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight));
+}
+
+void TestMain::captionsFitTheirControls_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("area");
+    for (const auto& [language, name] : { std::pair{ 0, "Portuguese" }, std::pair{ 1, "English" } }) {
+        for (const char* area : { "buttons", "status bar", "column titles" })
+            QTest::addRow("%s %s", name, area) << language << QString::fromLatin1(area);
+    }
+}
+
+// At the default window size, in the fonts the program picks.
+void TestMain::captionsFitTheirControls()
+{
+    QFETCH(int, language);
+    QFETCH(QString, area);
+    TMainFixture f(language);
+    f.show();
+    TfMain* w = f.window.get();
+    if (area == QLatin1String("buttons")) {
+        for (QPushButton* b : { w->btnStartAgent, w->btnPingMannualy, w->btnSettings, w->btnResetPings,
+                                w->btnHTMLExport, w->btnLogClear }) {
+            QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->text()));
+        }
+        // The agent's other caption takes the same place.
+        w->btnStartAgent->setText(txtStopButton);
+        QVERIFY2(w->btnStartAgent->sizeHint().width() <= w->btnStartAgent->width(), qPrintable(txtStopButton));
+    } else if (area == QLatin1String("status bar")) {
+        // A time that is not midnight, so the time is shown, in two common regional formats.
+        const TDateTime late = DateTimeFromQt(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)));
+        for (const QLocale& locale :
+             { QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Portuguese, QLocale::Brazil) }) {
+            const QString texts[4]
+                = { txtRunning, txtThreads + QStringLiteral("1000"), txtNextRunAt + DateTimeText(late, locale),
+                    txtNextEmailAt + QLatin1Char(' ') + DateTimeText(late, locale) };
+            for (int i = 0; i < 4; ++i) {
+                const QLabel* panel = w->StBarPanels[i];
+                QVERIFY2(panel->fontMetrics().horizontalAdvance(texts[i]) <= panel->contentsRect().width(),
+                         qPrintable(texts[i]));
+            }
+        }
+    } else {
+        QHeaderView* header = w->DBGHosts->horizontalHeader();
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        const QStringList titles = HostColumnTitles();
+        for (int c = 0; c < titles.size(); ++c) {
+            const QRect room(0, 0, header->sectionSize(c) - 2 * margin, header->height());
+            const QRect needed = header->fontMetrics().boundingRect(room, Qt::TextWordWrap, titles[c]);
+            QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(), qPrintable(titles[c]));
+        }
+    }
 }
 
 void TestMain::windowOpensQuietWithoutAutoStart()
@@ -629,7 +691,8 @@ void TestMain::emailTickWaitsForCycle()
     QCOMPARE(f.dm->NextEmailAt, due);
     f.window->ThreadNum = 0;
     f.window->tmrSyncEmailTimer();
-    QCOMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 43200 / 86400.0));
+    // The sending runs off this thread; the time moves when it has ended.
+    QTRY_COMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 43200 / 86400.0));
     QVERIFY(f.window->tmrSyncEmail->isActive());
     QCOMPARE(f.window->PanelText(3), QStringLiteral("Next e-mail at:  ") + DateTimeText(due));
 }
@@ -801,11 +864,19 @@ void TestMain::unstorableHostIsSkippedWithOneLogLine()
     QCOMPARE(f.details(QStringLiteral("Host")), QList<QStringList>({ { "127.0.0.1" }, { "127.0.0.1" } }));
 }
 
+void TestMain::probeErrorStoresNothing_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addRow("English") << 1;
+    QTest::addRow("Portuguese") << 0;
+}
+
 void TestMain::probeErrorStoresNothing()
 {
     if (pingSocketsAllowed())
         QSKIP("ping sockets are open to this group, so no permission error can be made");
-    TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
+    QFETCH(int, language);
+    TMainFixture f(language, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
     f.show();
     {
         TNoRawSockets noRaw;
@@ -821,8 +892,7 @@ void TestMain::probeErrorStoresNothing()
     const QStringList lines = f.logLines();
     QCOMPARE(lines.size(), 4);
     for (const QString& line : lines)
-        QVERIFY2(line.startsWith(QStringLiteral("Thread ")) && !line.contains(QStringLiteral("received")),
-                 qPrintable(line));
+        QVERIFY2(line.endsWith(QStringLiteral(", ") + txtIcmpNoPermissionLog), qPrintable(line));
     QVERIFY(f.details(QStringLiteral("ID")).isEmpty());
     QCOMPARE(f.window->ThreadNum, 0);
 }
@@ -913,8 +983,8 @@ void TestMain::emailTickSendsTheReportOnce()
     f.dm->NextEmailAt = DateTimeFromQt(now);
     f.window->tmrSyncEmailTimer();
     QVERIFY(server.WaitForEvent(QStringLiteral("message")));
+    QTRY_COMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 0.5));
     QVERIFY2(f.logLines().isEmpty(), qPrintable(f.logLines().join(QLatin1Char('\n'))));
-    QCOMPARE(f.dm->NextEmailAt, GetNextSyncTime(DateTimeFromQt(now), 0.5));
     // Not due again until then.
     now = now.addSecs(1);
     f.window->tmrSyncEmailTimer();
@@ -952,6 +1022,105 @@ void TestMain::failedReportIsLoggedWithoutSending()
     QVERIFY(f.errors.isEmpty());
     QTest::qWait(200);
     QVERIFY(!server.EventNames().contains(QStringLiteral("connect")));
+}
+
+void TestMain::slowMailServerLeavesTheWindowWorking()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.User = QStringLiteral("monitor@example.test");
+    options.Password = QStringLiteral("secret");
+    options.ReplyDelayMs = 1000;
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    useMailServer(f, server.Port());
+    f.window->Mailer->SetTimeouts(30000, 3000);
+    f.show();
+    f.window->acTimerStart->Execute();
+    f.window->tmrSyncEmail->stop();
+    f.dm->NextEmailAt = DateTimeFromQt(QDateTime::currentDateTime());
+    qint64 longestGapMs = 0;
+    QElapsedTimer gap;
+    gap.start();
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { longestGapMs = qMax(longestGapMs, gap.restart()); });
+    watch.start(20);
+
+    f.window->tmrSyncEmailTimer();
+    QVERIFY(f.window->Mailer->Busy());
+    // The first ping run falls due during the sending: the agent's own tick starts it.
+    f.dm->NextRunAt = DateTimeFromQt(QDateTime::currentDateTime());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.details(QStringLiteral("Host")).isEmpty(), 10000);
+    f.waitForCycleEnd();
+    QVERIFY(f.window->Mailer->Busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->Mailer->Busy(), 15000);
+    QCOMPARE(f.logLines().last(), QStringLiteral("The e-mail sending was ended after 3 seconds without finishing."));
+    QVERIFY(f.dm->NextEmailAt > DateTimeFromQt(QDateTime::currentDateTime()));
+    QVERIFY(f.window->tmrSyncEmail->isActive());
+    QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
+}
+
+void TestMain::reportDueWhileSettingsOpenIsSentOnce()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    SmtpTestServer server;
+    QVERIFY2(server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")),
+             qPrintable(server.ErrorText()));
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    useMailServer(f, server.Port());
+    f.show();
+    f.window->acTimerStart->Execute();
+    f.dm->NextEmailAt = DateTimeFromQt(QDateTime::currentDateTime().addSecs(1));
+    const auto messages = [&] { return server.EventNames().count(QStringLiteral("message")); };
+
+    // The report falls due and is sent while the dialog is open; then the operator cancels.
+    QTimer operatorHand;
+    connect(&operatorHand, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<TfSettings*>(QApplication::activeModalWidget());
+        if (dialog && messages() == 1 && !f.window->Mailer->Busy()) {
+            operatorHand.stop();
+            QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+        }
+    });
+    operatorHand.start(50);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    giveUp.start(15000);
+    f.window->acOpenSettings->Execute();
+    QCOMPARE(messages(), 1);
+    QVERIFY(f.dm->NextEmailAt > DateTimeFromQt(QDateTime::currentDateTime()));
+    // Two more e-mail ticks: no second sending of the same due time.
+    QTest::qWait(2500);
+    QCOMPARE(messages(), 1);
+}
+
+void TestMain::closingDuringASendingEndsItAtOnce()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    SmtpTestServer server;
+    QVERIFY2(server.Start(QStringLiteral("silent")), qPrintable(server.ErrorText()));
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    useMailServer(f, server.Port());
+    f.show();
+    f.window->acTimerStart->Execute();
+    f.dm->NextEmailAt = DateTimeFromQt(QDateTime::currentDateTime());
+    f.window->tmrSyncEmailTimer();
+    QVERIFY(server.WaitForEvent(QStringLiteral("connect")));
+    QVERIFY(f.window->close());
+    QVERIFY(!f.window->Mailer->Busy());
+    // Gone well before the 30 s the silent server would be waited for.
+    QVERIFY(server.WaitForEvent(QStringLiteral("disconnect"), 3000));
+    QTest::qWait(200);
+    QVERIFY(f.logLines().isEmpty());
+    QVERIFY(!f.window->tmrSyncEmail->isActive());
 }
 
 void TestMain::detailsAndSettingsOpenFromTheirCommands()

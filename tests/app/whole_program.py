@@ -14,8 +14,9 @@ import time
 
 from Xlib import X, display, protocol
 
-EXE = os.path.abspath(sys.argv[1])
-SHOTS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+# Set from the command line, or by scripts/screenshots, which uses the helpers below.
+EXE = None
+SHOTS = None
 TITLE = "Tarquel MONITOR 1.0"
 
 
@@ -36,6 +37,21 @@ def start_xvfb():
     return proc, ":" + number
 
 
+def open_display():
+    """Xvfb and a connection to it. Another X server starting at the same moment can take the display Xvfb
+    announced: start again then."""
+    for _ in range(3):
+        xvfb, disp = start_xvfb()
+        for _ in range(50):
+            try:
+                return xvfb, disp, display.Display(disp)
+            except Exception:
+                time.sleep(0.1)
+        xvfb.kill()
+        xvfb.wait()
+    fail("cannot connect to Xvfb")
+
+
 def find_window(dpy, title, timeout):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -43,7 +59,9 @@ def find_window(dpy, title, timeout):
         while stack:
             win = stack.pop()
             try:
-                name = win.get_wm_name()
+                # _NET_WM_NAME is UTF-8; WM_NAME reads back garbled beyond ASCII ("Configurações").
+                prop = win.get_full_property(dpy.intern_atom("_NET_WM_NAME"), dpy.intern_atom("UTF8_STRING"))
+                name = prop.value.decode() if prop else win.get_wm_name()
                 children = win.query_tree().children
             except Exception:
                 continue
@@ -104,22 +122,7 @@ def check_no_display():
 
 def main():
     check_no_display()
-    # Another X server starting at the same moment can take the display Xvfb announced: start again then.
-    dpy = None
-    for _ in range(3):
-        xvfb, disp = start_xvfb()
-        for _ in range(50):
-            try:
-                dpy = display.Display(disp)
-                break
-            except Exception:
-                time.sleep(0.1)
-        if dpy is not None:
-            break
-        xvfb.kill()
-        xvfb.wait()
-    if dpy is None:
-        fail("cannot connect to Xvfb")
+    xvfb, disp, dpy = open_display()
     workdir = tempfile.mkdtemp(prefix="tm-whole-")
     try:
         # First start: a new database in the working directory, owner-only, in Portuguese.
@@ -187,4 +190,6 @@ def main():
 
 
 if __name__ == "__main__":
+    EXE = os.path.abspath(sys.argv[1])
+    SHOTS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
     main()

@@ -128,7 +128,10 @@ private slots:
             return filter.endsWith(QStringLiteral("(*.csv)")) ? answer : QString();
         };
         QStringList opened;
-        details.CsvCommand.OpenDocument = [&opened](const QString& path) { opened << path; };
+        details.CsvCommand.OpenDocument = [&opened](const QString& path) {
+            opened << path;
+            return true;
+        };
         QTest::mouseClick(details.btnExportCSV, Qt::LeftButton);
         QFile file(m_db->filePath(QStringLiteral("pings.csv")));
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -15,6 +15,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QtTest>
 
@@ -44,6 +47,8 @@ private slots:
     void cleanup();
 
     void hostWithoutPings();
+    void captionsFit_data();
+    void captionsFit();
     void rowsOfThisHostAsText();
     void quoteInAddress();
     void deleteAll_data();
@@ -130,6 +135,37 @@ void TstDetails::hostWithoutPings()
     QCOMPARE(portuguese.windowTitle(), QStringLiteral("Detalhes: 10.0.0.1"));
     QCOMPARE(portuguese.btnDeleteALL->text(), QStringLiteral("&Apagar tudo"));
     QCOMPARE(portuguese.dbgDetails->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Data e hora"));
+}
+
+void TstDetails::captionsFit_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addRow("Portuguese") << 0;
+    QTest::addRow("English") << 1;
+}
+
+void TstDetails::captionsFit()
+{
+    QFETCH(int, language);
+    ApplyLanguageRule(language);
+    TfDetails window(nullptr, selectOf(QStringLiteral("10.0.0.1")), QStringLiteral("10.0.0.1"));
+    window.show();
+    // Against the room the style leaves inside the button: Fusion's size hint never goes below 80 pixels.
+    for (const QPushButton* b : { window.btnDeleteALL, window.btnRefresh, window.btnOk }) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        const QString caption = QString(b->text()).remove(QLatin1Char('&'));
+        QVERIFY2(b->fontMetrics().horizontalAdvance(caption) <= room.width(), qPrintable(caption));
+    }
+    const QHeaderView* header = window.dbgDetails->horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < 3; ++c) {
+        const QString title = window.dbgDetails->model()->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(header->fontMetrics().horizontalAdvance(title) + 2 * margin <= header->sectionSize(c),
+                 qPrintable(title));
+    }
 }
 
 void TstDetails::rowsOfThisHostAsText()
@@ -265,9 +301,10 @@ void TstDetails::deleteAllIsLastTabStopAndAsksNoFirst()
         if (w->window() == &window && (w->focusPolicy() & Qt::TabFocus) && w->isVisible())
             stops << w;
     }
-    // Reached only after every other button of the window.
+    // Tab from the grid never lands on Delete all; it comes after the other buttons.
+    QVERIFY(!stops.isEmpty() && stops.first() != window.btnDeleteALL);
+    QVERIFY(stops.indexOf(window.btnDeleteALL) > stops.indexOf(window.btnRefresh));
     QVERIFY(stops.indexOf(window.btnDeleteALL) > stops.indexOf(window.btnOk));
-    QVERIFY(stops.indexOf(window.btnOk) > stops.indexOf(window.btnRefresh));
     QVERIFY(stops.indexOf(window.btnRefresh) >= 0);
 
     // The real question box: Enter, as typed by mistake, takes its default answer.
@@ -303,7 +340,8 @@ void TstDetails::closingReleasesTheQuery()
 
 void TstDetails::screenshots()
 {
-    // TM_SCREENSHOT_DIR=docs under a real X server (tests/support/screenshots.sh) writes the pictures.
+    // TM_SCREENSHOT_DIR=<folder> under a real X server writes the pictures (the README's come from
+    // scripts/screenshots).
     const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR");
     if (dir.isEmpty())
         QSKIP("TM_SCREENSHOT_DIR is not set");

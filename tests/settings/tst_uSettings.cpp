@@ -149,6 +149,9 @@ void TstSettings::captionsFitBeforeTheirControls()
         dialog.tbSettings->setCurrentIndex(1);
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            // The options page is laid out by its layouts once shown.
+            if (!dialog.tsGeneral->isAncestorOf(label))
+                continue;
             QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
             if (const QWidget* control = label->buddy(); control && label != dialog.Label4)
                 QVERIFY2(label->geometry().right() < control->x(), qPrintable(label->text()));
@@ -535,7 +538,8 @@ void TstSettings::checkBoxEditsWithoutApply()
 
 void TstSettings::screenshots()
 {
-    // TM_SCREENSHOT_DIR=docs under a real X server (tests/support/screenshots.sh) writes the pictures.
+    // TM_SCREENSHOT_DIR=<folder> under a real X server writes the pictures (the README's come from
+    // scripts/screenshots).
     const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR");
     if (dir.isEmpty())
         QSKIP("TM_SCREENSHOT_DIR is not set");

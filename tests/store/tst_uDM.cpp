@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -698,6 +699,7 @@ private slots:
         QVERIFY(infos.isEmpty());
 
         const QString path = db.databasePath();
+        QSignalSpy reopened(dm, &TfDM::ConnectionReopened);
         QVERIFY(QFile::remove(path));
         if (replaced)
             writeFile(path, "someone else's file");
@@ -726,6 +728,7 @@ private slots:
         QCOMPARE(dm->HostsList, QStringList{ "127.0.0.2" });
         dm->CheckDatabaseFile();
         QCOMPARE(infos.size(), 1);
+        QCOMPARE(reopened.count(), 1);
         LoadEnglishTexts();
         QCOMPARE(openInOtherProcess(db.path()).errors, QStringList{ txtDatabaseInUse });
 

@@ -35,14 +35,27 @@ QString SmtpTestServer::Unavailable()
 
 bool SmtpTestServer::Start(const QString& mode, const QString& user, const QString& password, int greetDelayMs)
 {
+    TSmtpServerOptions options;
+    options.Mode = mode;
+    options.User = user;
+    options.Password = password;
+    options.GreetDelayMs = greetDelayMs;
+    return Start(options);
+}
+
+bool SmtpTestServer::Start(const TSmtpServerOptions& options)
+{
     Stop();
     m_error.clear();
     const QString events = m_dir.filePath(QStringLiteral("events.jsonl"));
     QFile::remove(events);
     m_process.setProgram(Python);
-    m_process.setArguments({ Script, QStringLiteral("--mode"), mode, QStringLiteral("--user"), user,
-                             QStringLiteral("--password"), password, QStringLiteral("--events"), events,
-                             QStringLiteral("--greet-delay-ms"), QString::number(greetDelayMs) });
+    m_process.setArguments({ Script, QStringLiteral("--mode"), options.Mode, QStringLiteral("--user"), options.User,
+                             QStringLiteral("--password"), options.Password, QStringLiteral("--events"), events,
+                             QStringLiteral("--greet-delay-ms"), QString::number(options.GreetDelayMs),
+                             QStringLiteral("--reply-delay-ms"), QString::number(options.ReplyDelayMs),
+                             QStringLiteral("--security"), options.Security, QStringLiteral("--cert"), options.CertFile,
+                             QStringLiteral("--key"), options.KeyFile });
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr.txt")));
     m_process.start();

@@ -7,6 +7,18 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+struct TSmtpServerOptions
+{
+    QString Mode = QStringLiteral("normal"); // see smtp_test_server.py
+    QString User;
+    QString Password;
+    int GreetDelayMs = 0;
+    int ReplyDelayMs = 0; // every reply, the greeting included
+    QString Security = QStringLiteral("none"); // "starttls" or "tls" with CertFile and KeyFile
+    QString CertFile;
+    QString KeyFile;
+};
+
 // An aiosmtpd server on 127.0.0.1 and a free port, run by /usr/bin/python3 from smtp_test_server.py, which
 // lists the modes. It records each command and each received message; stopped when destroyed.
 class SmtpTestServer
@@ -22,6 +34,7 @@ public:
 
     bool Start(const QString& mode, const QString& user = QString(), const QString& password = QString(),
                int greetDelayMs = 0);
+    bool Start(const TSmtpServerOptions& options);
     void Stop();
     quint16 Port() const { return m_port; }
     QString ErrorText() const { return m_error; }

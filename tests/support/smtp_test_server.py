@@ -8,11 +8,15 @@ Modes:
   normal     AUTH LOGIN and PLAIN offered; the given user and password are accepted
   noauth     no AUTH offered
   plainonly  AUTH offered, but only PLAIN
+  loginonly  AUTH offered, but only LOGIN
   helo       EHLO refused, HELO accepted (so no capability list)
   silent     accepts the connection and never answers
   closes     accepts the connection and closes it at once
   refuses    greets with 554
 Every mode rejects a recipient whose local part is "nobody".
+
+--security starttls offers STARTTLS, --security tls speaks TLS from the first byte (both with --cert and --key);
+events after the handshake carry "tls": true. --reply-delay-ms holds back every reply, the greeting included.
 """
 
 import argparse
@@ -21,6 +25,7 @@ import base64
 import email
 import email.policy
 import json
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult
@@ -52,7 +57,9 @@ def summarize(content):
                 "payload": base64.b64encode(payload).decode("ascii"),
             })
     to = msg["To"]
+    body = "" if msg.is_multipart() else msg.get_content()
     return {
+        "body": body,
         "from": str(msg["From"]),
         "subject": str(msg["Subject"]),
         "to_addresses": [a.addr_spec for a in to.addresses] if to is not None else [],
@@ -80,11 +87,26 @@ class Handler:
         return "250 OK: queued"
 
 
+def server_context(args):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(args.cert, args.key)
+    return context
+
+
 def make_protocol(args, record):
     class Recording(SMTP):
         def connection_made(self, transport):
-            record("connect")
+            # Called again on the encrypted transport once STARTTLS has shaken hands.
+            record("tls" if self._original_transport is not None else "connect")
             super().connection_made(transport)
+
+        def encrypted(self):
+            return self._tls_protocol is not None or args.security == "tls"
+
+        async def push(self, status):
+            if args.reply_delay_ms:
+                await asyncio.sleep(args.reply_delay_ms / 1000.0)
+            await super().push(status)
 
         def connection_lost(self, error):
             record("disconnect")
@@ -107,11 +129,11 @@ def make_protocol(args, record):
             await super().smtp_HELO(arg)
 
         async def smtp_AUTH(self, arg):
-            record("AUTH", arg=arg)
+            record("AUTH", arg=arg, tls=self.encrypted())
             await super().smtp_AUTH(arg)
 
         async def smtp_MAIL(self, arg):
-            record("MAIL", arg=arg)
+            record("MAIL", arg=arg, tls=self.encrypted())
             await super().smtp_MAIL(arg)
 
         async def smtp_RCPT(self, arg):
@@ -134,10 +156,14 @@ def make_protocol(args, record):
         return AuthResult(success=ok, handled=False)
 
     options = {"hostname": "smtp.test", "ident": "test server"}
-    if args.mode in ("normal", "plainonly", "helo"):
+    if args.mode in ("normal", "plainonly", "loginonly", "helo"):
         options.update(authenticator=authenticator, auth_require_tls=False)
     if args.mode == "plainonly":
         options["auth_exclude_mechanism"] = ["LOGIN"]
+    if args.mode == "loginonly":
+        options["auth_exclude_mechanism"] = ["PLAIN"]
+    if args.security == "starttls":
+        options["tls_context"] = server_context(args)
     handler = Handler(record)
     return lambda: Recording(handler, **options)
 
@@ -149,6 +175,10 @@ async def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--events", required=True)
     parser.add_argument("--greet-delay-ms", type=int, default=0)
+    parser.add_argument("--reply-delay-ms", type=int, default=0)
+    parser.add_argument("--security", default="none", choices=["none", "starttls", "tls"])
+    parser.add_argument("--cert", default="")
+    parser.add_argument("--key", default="")
     args = parser.parse_args()
     record = Recorder(args.events)
     loop = asyncio.get_running_loop()
@@ -169,7 +199,8 @@ async def main():
 
         server = await asyncio.start_server(raw_client, "127.0.0.1", 0)
     else:
-        server = await loop.create_server(make_protocol(args, record), "127.0.0.1", 0)
+        tls = server_context(args) if args.security == "tls" else None
+        server = await loop.create_server(make_protocol(args, record), "127.0.0.1", 0, ssl=tls)
 
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:

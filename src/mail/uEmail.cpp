@@ -1,22 +1,28 @@
-#include "app/uEmail.h"
+#include "mail/uEmail.h"
 
 #include "common/uError.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QPair>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStringList>
-#include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 namespace {
 
@@ -25,20 +31,6 @@ const QByteArray CRLF = QByteArrayLiteral("\r\n");
 // Bounds on what a misbehaving peer may make us buffer for one reply.
 constexpr qsizetype MaxReplyLineLength = 64 * 1024;
 constexpr int MaxReplyLines = 1000;
-
-// The peer dropped the connection. While greeting this means "not connected"; later it is an ordinary error.
-class EConnectionClosed : public EMonitorError
-{
-public:
-    using EMonitorError::EMonitorError;
-};
-
-// Input refused before any connection is made.
-class ERefusedInput : public EMonitorError
-{
-public:
-    using EMonitorError::EMonitorError;
-};
 
 bool HasLineBreakOrNul(const QString& text)
 {
@@ -83,11 +75,10 @@ QString SecondsText(int ms)
 
 TMailAddress ParseElement(const QString& element)
 {
-    const auto notAnAddress
-        = [&] { return EMonitorError(QStringLiteral("\"%1\" is not an e-mail address.").arg(element.trimmed())); };
+    // The message is the refused recipient itself; the caller words the log line.
+    const auto notAnAddress = [&] { return EMonitorError(Visible(element.trimmed())); };
     if (HasLineBreakOrNul(element))
-        throw EMonitorError(QStringLiteral("the recipient \"%1\" holds a line break or NUL character.")
-                                .arg(Visible(element.trimmed())));
+        throw notAnAddress();
 
     QString raw; // the element with quotes kept and comments dropped, for the bare form
     QString phrase; // the text before '<', unquoted: the display name
@@ -147,8 +138,7 @@ TMailAddress ParseElement(const QString& element)
         }
     }
     if (inQuote || inAngle || commentDepth > 0)
-        throw EMonitorError(
-            QStringLiteral("unclosed quote, bracket or parenthesis in the recipient \"%1\".").arg(element.trimmed()));
+        throw notAnAddress();
 
     TMailAddress address;
     if (hasAngle) {
@@ -157,15 +147,19 @@ TMailAddress ParseElement(const QString& element)
     } else {
         address.Address = raw.trimmed();
     }
-    // Blanks are allowed only inside a quoted local part.
+    // Blanks are allowed only inside a quoted local part; a domain must follow the last unquoted "@".
     bool quoted = false;
-    for (QChar c : address.Address) {
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < address.Address.size(); ++i) {
+        const QChar c = address.Address.at(i);
         if (c == QLatin1Char('"'))
             quoted = !quoted;
         else if (!quoted && c.isSpace())
             throw notAnAddress();
+        else if (!quoted && c == QLatin1Char('@'))
+            at = i;
     }
-    if (address.Address.isEmpty())
+    if (at <= 0 || at == address.Address.size() - 1 || address.Address.mid(at + 1).contains(QLatin1Char('"')))
         throw notAnAddress();
     return address;
 }
@@ -302,11 +296,30 @@ QByteArray LocalHostName()
     return name.toLatin1();
 }
 
-QByteArray ComposeMessage(const QString& from, const QList<TMailAddress>& to, const QString& subject,
-                          const QString& fileName, const QString& contentType, const QByteArray& content)
+void AppendBase64Lines(QByteArray& message, const QByteArray& content)
 {
-    const QByteArray boundary = "=_TarquelMONITOR_" + QUuid::createUuid().toByteArray(QUuid::Id128);
-    const auto [nameParameter, fileNameParameter] = FileNameParameters(fileName);
+    const QByteArray encoded = content.toBase64();
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        message += encoded.mid(i, 76) + CRLF;
+}
+
+// Headers of the text part; in a message without attachment they are the message's own.
+QByteArray TextPartHeaders()
+{
+    return "Content-Type: text/plain; charset=UTF-8" + CRLF + "Content-Transfer-Encoding: base64" + CRLF;
+}
+
+struct TAttachment
+{
+    QString FileName;
+    QString ContentType;
+    QByteArray Content;
+};
+
+// A message without attachment is one text part; otherwise multipart, the text (when there is one) first.
+QByteArray ComposeMessage(const QString& from, const QList<TMailAddress>& to, const QString& subject,
+                          const QString& body, const TAttachment* attachment)
+{
     QByteArray message;
     message += Folded("From: " + from.toUtf8());
     message += Folded("To: " + AddressHeader(to));
@@ -315,16 +328,25 @@ QByteArray ComposeMessage(const QString& from, const QList<TMailAddress>& to, co
     message
         += "Message-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '@' + LocalHostName() + '>' + CRLF;
     message += "MIME-Version: 1.0" + CRLF;
+    if (!attachment) {
+        message += TextPartHeaders() + CRLF;
+        AppendBase64Lines(message, body.toUtf8());
+        return message;
+    }
+    const QByteArray boundary = "=_TarquelMONITOR_" + QUuid::createUuid().toByteArray(QUuid::Id128);
     message += Folded("Content-Type: multipart/mixed; boundary=\"" + boundary + '"');
     message += CRLF;
+    if (!body.isEmpty()) {
+        message += "--" + boundary + CRLF + TextPartHeaders() + CRLF;
+        AppendBase64Lines(message, body.toUtf8());
+    }
+    const auto [nameParameter, fileNameParameter] = FileNameParameters(attachment->FileName);
     message += "--" + boundary + CRLF;
-    message += Folded("Content-Type: " + contentType.toLatin1() + "; " + nameParameter);
+    message += Folded("Content-Type: " + attachment->ContentType.toLatin1() + "; " + nameParameter);
     message += "Content-Transfer-Encoding: base64" + CRLF;
     message += Folded("Content-Disposition: attachment; " + fileNameParameter);
     message += CRLF;
-    const QByteArray encoded = content.toBase64();
-    for (qsizetype i = 0; i < encoded.size(); i += 76)
-        message += encoded.mid(i, 76) + CRLF;
+    AppendBase64Lines(message, attachment->Content);
     message += "--" + boundary + "--" + CRLF;
     return message;
 }
@@ -351,31 +373,77 @@ QByteArray DotStuffed(const QByteArray& message)
 // ---------------------------------------------------------------------------------------------------------------
 // Connection
 
-// One TCP connection read line by line, every wait bounded by the same time-out.
+constexpr int PollMs = 50; // how soon an abort or the overall deadline is seen during a wait
+
+QMutex extraCaMutex;
+QList<QSslCertificate> extraCaCertificates; // guarded by extraCaMutex
+
+// The peer dropped the connection. While greeting this means "not connected"; later it is an ordinary error.
+class EConnectionClosed : public EMonitorError
+{
+public:
+    using EMonitorError::EMonitorError;
+};
+
+QSslConfiguration TlsConfiguration()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    {
+        QMutexLocker lock(&extraCaMutex);
+        // Setting CAs replaces the system store, so only a test's own CA is trusted then.
+        if (!extraCaCertificates.isEmpty())
+            config.setCaCertificates(extraCaCertificates);
+    }
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    config.setProtocol(QSsl::SecureProtocols);
+    return config;
+}
+
+// One connection, plain or TLS, read line by line. Every wait turns this thread's event loop in short slices,
+// so an abort or the sending's overall deadline ends it at once, whatever the time-out of the step.
 class TLineChannel
 {
 public:
-    explicit TLineChannel(int timeoutMs)
-        : m_timeoutMs(timeoutMs)
+    TLineChannel(const TMailTexts& texts, const TSendControl& control)
+        : T(texts)
+        , m_control(control)
+        , m_deadline(control.DeadlineMs)
     {
+        m_tick.setInterval(PollMs);
+        m_tick.start();
+        QObject::connect(&m_socket, &QSslSocket::sslErrors, [this](const QList<QSslError>& errors) {
+            for (const QSslError& error : errors)
+                m_sslErrors << error.errorString();
+        });
     }
     ~TLineChannel() { m_socket.abort(); }
 
     void Connect(const QString& host, quint16 port, const QString& peer)
     {
-        m_socket.abort();
-        m_buffer.clear();
-        m_peer = peer;
+        reset(peer);
         m_socket.connectToHost(host, port);
-        if (!m_socket.waitForConnected(m_timeoutMs)) {
-            if (m_socket.error() == QAbstractSocket::SocketTimeoutError)
-                throw EMonitorError(
-                    QStringLiteral("No connection to %1 within %2 seconds.").arg(m_peer, SecondsText(m_timeoutMs)));
-            QString reason = m_socket.errorString();
-            while (reason.endsWith(QLatin1Char('.')))
-                reason.chop(1);
-            throw EMonitorError(QStringLiteral("Cannot connect to %1: %2.").arg(m_peer, reason));
-        }
+        waitConnected();
+    }
+
+    void ConnectEncrypted(const QString& host, quint16 port, const QString& peer)
+    {
+        reset(peer);
+        m_socket.setSslConfiguration(TlsConfiguration());
+        m_socket.connectToHostEncrypted(host, port, host);
+        waitConnected();
+        waitEncrypted();
+    }
+
+    // TLS on the open connection (after STARTTLS, or inside the proxy's tunnel), verified against verifyName.
+    void StartEncryption(const QString& verifyName)
+    {
+        // Bytes that came before the handshake are not part of the secure dialogue.
+        m_buffer.clear();
+        m_socket.readAll();
+        m_socket.setSslConfiguration(TlsConfiguration());
+        m_socket.setPeerVerifyName(verifyName);
+        m_socket.startClientEncryption();
+        waitEncrypted();
     }
 
     // Later messages name the SMTP server even when the bytes go through the proxy.
@@ -385,21 +453,23 @@ public:
     void Write(const QByteArray& data)
     {
         m_socket.write(data);
-        while (m_socket.bytesToWrite() > 0) {
-            if (!m_socket.waitForBytesWritten(m_timeoutMs)) {
-                if (m_socket.state() != QAbstractSocket::ConnectedState)
-                    throw EConnectionClosed(QStringLiteral("%1 closed the connection.").arg(Capitalized(m_peer)));
-                throw EMonitorError(QStringLiteral("%1 took no data for %2 seconds.")
-                                        .arg(Capitalized(m_peer), SecondsText(m_timeoutMs)));
-            }
-        }
+        const bool written = waitUntil(
+            [&] {
+                return m_socket.state() != QAbstractSocket::ConnectedState
+                    || m_socket.bytesToWrite() + m_socket.encryptedBytesToWrite() == 0;
+            },
+            QDeadlineTimer(m_control.StepTimeoutMs));
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            throw EConnectionClosed(FormatEntry(T(txtMailClosed), { m_peer }));
+        if (!written)
+            throw EMonitorError(FormatEntry(T(txtMailNoData), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
     }
 
-    // One line without its CR LF, to arrive before the deadline.
-    QByteArray ReadLine(const QDeadlineTimer& deadline)
+    // One line without its CR LF, to arrive before the step's deadline.
+    QByteArray ReadLine(const QDeadlineTimer& step)
     {
         for (;;) {
-            // Waiting for a write reads too, and a peer may answer and close at once: take what came first.
+            // A peer may answer and close at once: take what came first.
             m_buffer += m_socket.readAll();
             const qsizetype end = m_buffer.indexOf('\n');
             if (end >= 0) {
@@ -410,28 +480,86 @@ public:
                 return line;
             }
             if (m_buffer.size() > MaxReplyLineLength)
-                throw EMonitorError(QStringLiteral("%1 sent an overlong reply.").arg(Capitalized(m_peer)));
+                throw EMonitorError(FormatEntry(T(txtMailOverlong), { m_peer }));
             if (m_socket.state() != QAbstractSocket::ConnectedState)
-                throw EConnectionClosed(QStringLiteral("%1 closed the connection.").arg(Capitalized(m_peer)));
-            if (deadline.hasExpired())
-                throw EMonitorError(
-                    QStringLiteral("No answer from %1 within %2 seconds.").arg(m_peer, SecondsText(m_timeoutMs)));
-            m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+                throw EConnectionClosed(FormatEntry(T(txtMailClosed), { m_peer }));
+            const bool arrived = waitUntil(
+                [&] { return m_socket.bytesAvailable() > 0 || m_socket.state() != QAbstractSocket::ConnectedState; },
+                step);
+            if (!arrived)
+                throw EMonitorError(FormatEntry(T(txtMailNoAnswer), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
         }
     }
 
-    QDeadlineTimer ReplyDeadline() const { return QDeadlineTimer(m_timeoutMs); }
-
-    static QString Capitalized(const QString& text)
-    {
-        return text.isEmpty() ? text : text.at(0).toUpper() + text.mid(1);
-    }
+    QDeadlineTimer ReplyDeadline() const { return QDeadlineTimer(m_control.StepTimeoutMs); }
 
 private:
-    QTcpSocket m_socket;
+    void reset(const QString& peer)
+    {
+        m_socket.abort();
+        m_buffer.clear();
+        m_sslErrors.clear();
+        m_peer = peer;
+    }
+
+    // True once done() holds, false when the step's time is up first. Throws when the sending was aborted or
+    // its overall deadline passed.
+    template <typename Done> bool waitUntil(Done done, const QDeadlineTimer& step)
+    {
+        for (;;) {
+            if (done())
+                return true;
+            if (m_control.Abort && m_control.Abort->load())
+                throw EMonitorError(T(txtMailAborted));
+            if (m_deadline.hasExpired())
+                throw EMonitorError(FormatEntry(T(txtMailDeadline), { SecondsText(m_control.DeadlineMs) }));
+            if (step.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+
+    void waitConnected()
+    {
+        const bool settled = waitUntil(
+            [&] {
+                const auto state = m_socket.state();
+                return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
+            },
+            QDeadlineTimer(m_control.StepTimeoutMs));
+        if (!settled)
+            throw EMonitorError(FormatEntry(T(txtMailNoConnection), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            QString reason = m_socket.errorString();
+            while (reason.endsWith(QLatin1Char('.')))
+                reason.chop(1);
+            throw EMonitorError(FormatEntry(T(txtMailCannotConnect), { m_peer, reason }));
+        }
+    }
+
+    void waitEncrypted()
+    {
+        const bool settled
+            = waitUntil([&] { return m_socket.isEncrypted() || m_socket.state() != QAbstractSocket::ConnectedState; },
+                        QDeadlineTimer(m_control.StepTimeoutMs));
+        if (m_socket.isEncrypted())
+            return;
+        QString reason = !settled    ? FormatEntry(T(txtMailNoAnswer), { m_peer, SecondsText(m_control.StepTimeoutMs) })
+            : !m_sslErrors.isEmpty() ? m_sslErrors.join(QStringLiteral("; "))
+                                     : m_socket.errorString();
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        throw EMonitorError(FormatEntry(T(txtMailTlsFailed), { m_peer, reason }));
+    }
+
+    const TMailTexts& T;
+    const TSendControl& m_control;
+    QDeadlineTimer m_deadline; // of the whole sending
+    QTimer m_tick; // wakes the waits, which then look at the abort flag and the deadline
+    QSslSocket m_socket;
     QByteArray m_buffer; // bytes read and not yet taken as lines
-    QString m_peer; // "the SMTP server host:port" or "the proxy host:port", for messages
-    int m_timeoutMs;
+    QStringList m_sslErrors; // why the last handshake failed
+    QString m_peer; // "SMTP server host:port" or "proxy host:port", for messages
 };
 
 QString HostPort(const QString& host, quint16 port)
@@ -442,10 +570,10 @@ QString HostPort(const QString& host, quint16 port)
 
 // Opens an HTTP/1.0 CONNECT tunnel to host:port; a 407 with credentials set is answered once, on a new
 // connection, since an HTTP/1.0 proxy closes the connection after its answer.
-void OpenTunnel(TLineChannel& channel, const TEmailSettings& settings, const QString& host)
+void OpenTunnel(TLineChannel& channel, const TEmailSettings& settings, const QString& host, const TMailTexts& T)
 {
     const QString proxyPeer
-        = QStringLiteral("the proxy %1").arg(HostPort(settings.Proxy.trimmed(), settings.ProxyPort));
+        = FormatEntry(T(txtMailProxyPeer), { HostPort(settings.Proxy.trimmed(), settings.ProxyPort) });
     const QByteArray target = HostPort(host, settings.ServerPort).toUtf8();
     const bool haveCredentials = !settings.ProxyUser.isEmpty() || !settings.ProxyPass.isEmpty();
     bool withAuthorization = false;
@@ -462,19 +590,19 @@ void OpenTunnel(TLineChannel& channel, const TEmailSettings& settings, const QSt
         // The header block ends with an empty line; what follows a 200 already belongs to the SMTP server.
         for (int lines = 0; !channel.ReadLine(deadline).isEmpty(); ++lines) {
             if (lines > MaxReplyLines)
-                throw EMonitorError(QStringLiteral("The proxy sent an overlong reply."));
+                throw EMonitorError(FormatEntry(T(txtMailOverlong), { proxyPeer }));
         }
         const QList<QByteArray> parts = statusLine.split(' ');
         bool numeric = false;
         const int status = parts.size() >= 2 ? parts.at(1).toInt(&numeric) : 0;
         if (!statusLine.startsWith("HTTP/") || !numeric)
-            throw EMonitorError(QStringLiteral("Unexpected reply from %1: %2").arg(proxyPeer, PeerText(statusLine)));
+            throw EMonitorError(FormatEntry(T(txtMailUnexpected), { proxyPeer, PeerText(statusLine) }));
         if (status == 407 && haveCredentials && !withAuthorization) {
             withAuthorization = true;
             continue;
         }
         if (status != 200)
-            throw EMonitorError(PeerText(statusLine));
+            throw EMonitorError(FormatEntry(T(txtMailProxyRefused), { PeerText(statusLine) }));
         return;
     }
 }
@@ -497,8 +625,10 @@ struct TReply
 class TSmtpSession
 {
 public:
-    explicit TSmtpSession(TLineChannel& channel)
-        : m_channel(channel)
+    TSmtpSession(TLineChannel& channel, const TMailTexts& texts, QString& lastReply)
+        : T(texts)
+        , m_channel(channel)
+        , m_lastReply(lastReply)
     {
     }
 
@@ -508,47 +638,76 @@ public:
         try {
             const TReply greeting = ReadReply();
             if (greeting.Code != 220)
-                throw EMonitorError(greeting.Text());
-            const QByteArray name = LocalHostName();
-            m_channel.Write("EHLO " + name + CRLF);
-            TReply reply = ReadReply();
-            if (reply.Code == 250) {
-                m_capabilities = reply.Lines.mid(1);
-                return true;
-            }
-            m_channel.Write("HELO " + name + CRLF);
-            reply = ReadReply();
-            if (reply.Code != 250)
-                throw EMonitorError(reply.Text());
+                throw Refused(txtMailGreetingRefused, greeting);
+            Hello(true);
             return true;
         } catch (const EConnectionClosed&) {
             return false;
         }
     }
 
-    bool Authenticate(const QString& user, const QString& password)
+    void StartTls(const QString& verifyName)
     {
-        if (user.isEmpty() || !OffersLogin())
+        if (!Offers("STARTTLS"))
+            throw EMonitorError(FormatEntry(T(txtMailNoStartTls), { m_channel.Peer() }));
+        Command("STARTTLS", { 220 }, txtMailStartTlsRefused);
+        m_channel.StartEncryption(verifyName);
+        // What the server said before the handshake may have been forged on the way: ask again.
+        Hello(false);
+    }
+
+    // LOGIN when offered (also when PLAIN is), otherwise PLAIN where allowed. False when neither can be tried.
+    bool Authenticate(const QString& user, const QString& password, bool allowPlain)
+    {
+        if (user.isEmpty())
             return false;
-        Command("AUTH LOGIN", { 334 });
-        Command(user.toUtf8().toBase64(), { 334 });
-        Command(password.toUtf8().toBase64(), { 235 });
-        return true;
+        if (OffersAuth("LOGIN")) {
+            Command("AUTH LOGIN", { 334 }, txtMailLoginRefused);
+            Command(user.toUtf8().toBase64(), { 334 }, txtMailLoginRefused);
+            Command(password.toUtf8().toBase64(), { 235 }, txtMailLoginRefused);
+            return true;
+        }
+        if (allowPlain && OffersAuth("PLAIN")) {
+            const QByteArray credentials = '\0' + user.toUtf8() + '\0' + password.toUtf8();
+            Command("AUTH PLAIN " + credentials.toBase64(), { 235 }, txtMailLoginRefused);
+            return true;
+        }
+        return false;
     }
 
     void Send(const QString& sender, const QList<TMailAddress>& recipients, const QByteArray& message)
     {
-        Command("MAIL FROM:<" + sender.toUtf8() + '>', { 250 });
+        Command("MAIL FROM:<" + sender.toUtf8() + '>', { 250 }, txtMailSenderRefused, sender);
         for (const TMailAddress& recipient : recipients)
-            Command("RCPT TO:<" + recipient.Address.toUtf8() + '>', { 250, 251 });
-        Command("DATA", { 354 });
+            Command("RCPT TO:<" + recipient.Address.toUtf8() + '>', { 250, 251 }, txtMailRecipientRefused,
+                    recipient.Address);
+        Command("DATA", { 354 }, txtMailMessageRefused);
         m_channel.Write(DotStuffed(message) + '.' + CRLF);
         const TReply reply = ReadReply();
         if (reply.Code != 250)
-            throw EMonitorError(reply.Text());
+            throw Refused(txtMailMessageRefused, reply);
     }
 
 private:
+    // EHLO, or HELO when EHLO is refused and a fall-back is allowed.
+    void Hello(bool allowHelo)
+    {
+        const QByteArray name = LocalHostName();
+        m_capabilities.clear();
+        m_channel.Write("EHLO " + name + CRLF);
+        TReply reply = ReadReply();
+        if (reply.Code == 250) {
+            m_capabilities = reply.Lines.mid(1);
+            return;
+        }
+        if (!allowHelo)
+            throw Refused(txtMailGreetingRefused, reply);
+        m_channel.Write("HELO " + name + CRLF);
+        reply = ReadReply();
+        if (reply.Code != 250)
+            throw Refused(txtMailGreetingRefused, reply);
+    }
+
     // Lines "250-..." continue a reply; "250 ..." or a bare "250" ends it.
     TReply ReadReply()
     {
@@ -560,67 +719,87 @@ private:
             const int code = line.left(3).toInt(&numeric);
             const bool last = line.size() == 3 || (line.size() > 3 && line.at(3) == ' ');
             if (!numeric || line.size() < 3 || !(last || line.at(3) == '-') || reply.Lines.size() >= MaxReplyLines)
-                throw EMonitorError(
-                    QStringLiteral("Unexpected reply from %1: %2").arg(m_channel.Peer(), PeerText(line)));
+                throw EMonitorError(FormatEntry(T(txtMailUnexpected), { m_channel.Peer(), PeerText(line) }));
             reply.Code = code;
             reply.Lines << line.mid(4);
-            if (last)
+            if (last) {
+                m_lastReply = reply.Text();
                 return reply;
+            }
         }
     }
 
-    void Command(const QByteArray& command, std::initializer_list<int> expected)
+    EMonitorError Refused(const QString& entry, const TReply& reply, const QString& subject = QString()) const
+    {
+        return EMonitorError(subject.isNull() ? FormatEntry(T(entry), { reply.Text() })
+                                              : FormatEntry(T(entry), { subject, reply.Text() }));
+    }
+
+    void Command(const QByteArray& command, std::initializer_list<int> expected, const QString& refusedEntry,
+                 const QString& subject = QString())
     {
         m_channel.Write(command + CRLF);
         const TReply reply = ReadReply();
         if (std::find(expected.begin(), expected.end(), reply.Code) == expected.end())
-            throw EMonitorError(reply.Text());
+            throw Refused(refusedEntry, reply, subject);
+    }
+
+    bool Offers(const QByteArray& keyword) const
+    {
+        for (const QByteArray& capability : m_capabilities) {
+            if (capability.toUpper().simplified().split(' ').first() == keyword)
+                return true;
+        }
+        return false;
     }
 
     // Both "AUTH LOGIN PLAIN" and the older "AUTH=LOGIN" form.
-    bool OffersLogin() const
+    bool OffersAuth(const QByteArray& mechanism) const
     {
         for (const QByteArray& capability : m_capabilities) {
             QList<QByteArray> words = capability.toUpper().simplified().split(' ');
-            if (words.isEmpty())
-                continue;
             if (words.first().startsWith("AUTH="))
                 words.first().remove(0, 5);
             else if (words.first() == "AUTH")
                 words.removeFirst();
             else
                 continue;
-            if (words.contains("LOGIN"))
+            if (words.contains(mechanism))
                 return true;
         }
         return false;
     }
 
+    const TMailTexts& T;
     TLineChannel& m_channel;
+    QString& m_lastReply; // the server's last complete reply
     QList<QByteArray> m_capabilities; // the EHLO reply's lines after the first
 };
 
-void RefuseIfUnsafe(const TEmailSettings& settings, const QString& subject)
+bool IsHostName(const QString& host)
+{
+    for (QChar c : host) {
+        if (c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// Input that must not reach the server; the log line says what was refused.
+QString RefusalOf(const TEmailSettings& settings, const TMailMessage& message, const TMailTexts& T)
 {
     if (HasLineBreakOrNul(settings.User))
-        throw ERefusedInput(QStringLiteral("the user name holds a line break or NUL character."));
-    if (HasLineBreakOrNul(subject))
-        throw ERefusedInput(QStringLiteral("the subject holds a line break or NUL character."));
-    const auto isHostName = [](const QString& host) {
-        for (QChar c : host) {
-            if (c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7f)
-                return false;
-        }
-        return true;
-    };
+        return T(txtMailBadUser);
+    if (HasLineBreakOrNul(message.Subject))
+        return T(txtMailBadSubject);
     const QString server = settings.ServerAdd.trimmed();
     if (server.isEmpty())
-        throw ERefusedInput(QStringLiteral("no SMTP server is set."));
-    if (!isHostName(server))
-        throw ERefusedInput(QStringLiteral("the SMTP server \"%1\" is not a host name.").arg(Visible(server)));
-    if (!isHostName(settings.Proxy.trimmed()))
-        throw ERefusedInput(
-            QStringLiteral("the proxy \"%1\" is not a host name.").arg(Visible(settings.Proxy.trimmed())));
+        return T(txtMailNoServer);
+    if (!IsHostName(server))
+        return FormatEntry(T(txtMailBadServer), { Visible(server) });
+    if (!IsHostName(settings.Proxy.trimmed()))
+        return FormatEntry(T(txtMailBadProxy), { Visible(settings.Proxy.trimmed()) });
+    return QString();
 }
 
 } // namespace
@@ -667,53 +846,97 @@ QList<TMailAddress> ParseAddressList(const QString& text)
     return addresses;
 }
 
-QString SendReportEmail(const TEmailSettings& settings, const QString& subject, const QString& attachmentPath,
-                        int timeoutMs)
+TSmtpSecurity SmtpSecurityOf(const QString& text)
 {
-    try {
-        QList<TMailAddress> recipients;
-        QByteArray content;
-        try {
-            RefuseIfUnsafe(settings, subject);
-            try {
-                recipients = ParseAddressList(settings.EmailRecipients);
-            } catch (const EMonitorError& e) {
-                throw ERefusedInput(e.Message());
-            }
-            if (recipients.isEmpty())
-                throw ERefusedInput(QStringLiteral("no recipient is set."));
-            QFile file(attachmentPath);
-            if (!file.open(QIODevice::ReadOnly))
-                throw ERefusedInput(
-                    QStringLiteral("cannot read the report file \"%1\": %2.").arg(attachmentPath, file.errorString()));
-            content = file.readAll();
-        } catch (const ERefusedInput& e) {
-            return QStringLiteral("E-mail not sent: ") + e.Message();
-        }
+    if (text == QLatin1String("starttls"))
+        return TSmtpSecurity::StartTls;
+    if (text == QLatin1String("tls"))
+        return TSmtpSecurity::Tls;
+    return TSmtpSecurity::None;
+}
 
-        const QFileInfo info(attachmentPath);
-        const QString contentType = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).name();
+void SetExtraCaCertificates(const QList<QSslCertificate>& certificates)
+{
+    QMutexLocker lock(&extraCaMutex);
+    extraCaCertificates = certificates;
+}
+
+TMailTexts TMailTexts::Current()
+{
+    // The whole table: implicitly shared copies, and no entry can be forgotten.
+    TMailTexts texts;
+    int count = 0;
+    const TTextEntry* entries = TextEntries(&count);
+    for (int i = 0; i < count; ++i)
+        texts.m_texts.insert(entries[i].text, *entries[i].text);
+    return texts;
+}
+
+TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& message, const TMailTexts& T,
+                      const TSendControl& control)
+{
+    TMailOutcome outcome;
+    try {
+        outcome.Error = RefusalOf(settings, message, T);
+        if (!outcome.Error.isEmpty())
+            return outcome;
+        QList<TMailAddress> recipients;
+        try {
+            recipients = ParseAddressList(settings.EmailRecipients);
+        } catch (const EMonitorError& e) {
+            outcome.Error = FormatEntry(T(txtMailBadRecipient), { e.Message() });
+            return outcome;
+        }
+        if (recipients.isEmpty()) {
+            outcome.Error = T(txtMailNoRecipient);
+            return outcome;
+        }
+        std::optional<TAttachment> attachment;
+        if (!message.AttachmentPath.isEmpty()) {
+            QFile file(message.AttachmentPath);
+            if (!file.open(QIODevice::ReadOnly)) {
+                outcome.Error = FormatEntry(T(txtMailNoAttachment), { message.AttachmentPath, file.errorString() });
+                return outcome;
+            }
+            const QFileInfo info(message.AttachmentPath);
+            attachment = TAttachment{ info.fileName(),
+                                      QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).name(),
+                                      file.readAll() };
+        }
         const QString sender = settings.User.trimmed();
-        const QByteArray message = ComposeMessage(sender, recipients, subject, info.fileName(), contentType, content);
+        const QByteArray data
+            = ComposeMessage(sender, recipients, message.Subject, message.Body, attachment ? &*attachment : nullptr);
 
         const QString server = settings.ServerAdd.trimmed();
-        const QString serverPeer = QStringLiteral("the SMTP server %1").arg(HostPort(server, settings.ServerPort));
-        TLineChannel channel(timeoutMs);
-        if (settings.Proxy.trimmed().isEmpty()) {
-            channel.Connect(server, settings.ServerPort, serverPeer);
-        } else {
-            OpenTunnel(channel, settings, server);
+        const QString serverPeer = FormatEntry(T(txtMailServerPeer), { HostPort(server, settings.ServerPort) });
+        TLineChannel channel(T, control);
+        if (!settings.Proxy.trimmed().isEmpty()) {
+            OpenTunnel(channel, settings, server, T);
             channel.SetPeer(serverPeer);
+            if (settings.Security == TSmtpSecurity::Tls)
+                channel.StartEncryption(server);
+        } else if (settings.Security == TSmtpSecurity::Tls) {
+            channel.ConnectEncrypted(server, settings.ServerPort, serverPeer);
+        } else {
+            channel.Connect(server, settings.ServerPort, serverPeer);
         }
-        TSmtpSession smtp(channel);
-        if (!smtp.Connect())
-            return txtSmtpError;
-        if (!smtp.Authenticate(settings.User, settings.Password))
-            return txtSmtpAuthError;
-        smtp.Send(sender, recipients, message);
+        TSmtpSession smtp(channel, T, outcome.LastReply);
+        if (!smtp.Connect()) {
+            outcome.Error = T(txtSmtpError);
+            return outcome;
+        }
+        if (settings.Security == TSmtpSecurity::StartTls)
+            smtp.StartTls(server);
+        // The unencrypted dialogue keeps to LOGIN, as it always did.
+        if (!smtp.Authenticate(settings.User, settings.Password, settings.Security != TSmtpSecurity::None)) {
+            outcome.Error = T(txtSmtpAuthError);
+            return outcome;
+        }
+        smtp.Send(sender, recipients, data);
         // Released without QUIT: the channel's destructor closes the connection.
-        return QString();
+        outcome.Ok = true;
     } catch (const EMonitorError& e) {
-        return e.Message();
+        outcome.Error = e.Message();
     }
+    return outcome;
 }

@@ -1,9 +1,10 @@
-#include "app/uEmail.h"
+#include "mail/uEmail.h"
 
 #include "common/uError.h"
 #include "i18n/uLanguage.h"
 
 #include "SmtpTestServer.h"
+#include "TestCertificates.h"
 #include "TinyproxyRunner.h"
 
 #include <QElapsedTimer>
@@ -25,6 +26,16 @@ QStringList ToStrings(const QJsonValue& value)
     for (const QJsonValue& item : value.toArray())
         out << item.toString();
     return out;
+}
+
+// One blocking sending; the log line, empty on success.
+QString Send(const TEmailSettings& settings, const QString& subject, const QString& attachment,
+             int stepTimeoutMs = DefaultEmailTimeoutMs)
+{
+    TSendControl control;
+    control.StepTimeoutMs = stepTimeoutMs;
+    const TMailOutcome outcome = SendMail(settings, { subject, QString(), attachment }, TMailTexts::Current(), control);
+    return outcome.Ok ? QString() : outcome.Error;
 }
 
 QList<QJsonObject> EventsNamed(const SmtpTestServer& server, const QString& name)
@@ -63,12 +74,18 @@ private slots:
     void silentServerTimesOut();
     void throughProxy_data();
     void throughProxy();
+    void secureSending_data();
+    void secureSending();
+    void nothingSentWithoutVerifiedTls_data();
+    void nothingSentWithoutVerifiedTls();
 
 private:
     TEmailSettings Settings(quint16 port) const;
     bool StartServer(SmtpTestServer& server, const QString& mode, int greetDelayMs = 0);
 
     QTemporaryDir m_dir;
+    TestCertificates m_certificates;
+    QString m_certificatesMissing; // why the TLS tests cannot run; empty when they can
     QString m_report; // the attachment every sending carries
     QByteArray m_reportBytes;
 };
@@ -88,6 +105,9 @@ void TestEmail::initTestCase()
     QFile file(m_report);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(m_reportBytes), m_reportBytes.size());
+    m_certificatesMissing = m_certificates.Make();
+    if (m_certificatesMissing.isEmpty())
+        SetExtraCaCertificates(m_certificates.TrustedCa());
 }
 
 TEmailSettings TestEmail::Settings(quint16 port) const
@@ -171,6 +191,9 @@ void TestEmail::parseAddressListRefuses_data()
     QTest::addRow("two brackets") << "<a@x.test> <b@x.test>";
     QTest::addRow("line break in quoted name") << "\"Bob\r\nBcc: victim@x.test\" <b@x.test>";
     QTest::addRow("NUL in address") << QStringLiteral("a@x.test") + QChar(0) + QStringLiteral("b");
+    QTest::addRow("command on its own line") << "a@x.test\nDATA";
+    QTest::addRow("no domain") << "a@";
+    QTest::addRow("no local part") << "Bob <@x.test>";
 }
 
 void TestEmail::parseAddressListRefuses()
@@ -218,7 +241,7 @@ void TestEmail::directSendingArrivesIntact()
     TEmailSettings settings = Settings(server.Port());
     settings.EmailRecipients = recipients;
 
-    QCOMPARE(SendReportEmail(settings, subject, m_report), QString());
+    QCOMPARE(Send(settings, subject, m_report), QString());
     // Released without QUIT: the connection just goes.
     QVERIFY(server.WaitForEvent("disconnect"));
     const QStringList expectedEvents{ "connect", "EHLO", "AUTH", "login",   "MAIL",
@@ -282,12 +305,14 @@ void TestEmail::serverSideFailures_data()
     QTest::addRow("HELO only") << "helo" << User << Password << one << txtSmtpAuthError
                                << QStringList{ "connect", "EHLO", "HELO" };
     QTest::addRow("wrong password") << "normal" << User << "wrong" << one
-                                    << "535 5.7.8 Authentication credentials invalid"
+                                    << "The SMTP server refused the login: 535 5.7.8 Authentication credentials invalid"
                                     << QStringList{ "connect", "EHLO", "AUTH", "login" };
     QTest::addRow("recipient rejected") << "normal" << User << Password << "first@example.test, nobody@example.test"
-                                        << "550 5.1.1 <nobody@example.test>: Recipient address rejected"
+                                        << "The SMTP server refused the recipient nobody@example.test: 550 5.1.1 "
+                                           "<nobody@example.test>: Recipient address rejected"
                                         << QStringList{ "connect", "EHLO", "AUTH", "login", "MAIL", "RCPT", "RCPT" };
-    QTest::addRow("greeting refused") << "refuses" << User << Password << one << "554 5.3.2 No service here"
+    QTest::addRow("greeting refused") << "refuses" << User << Password << one
+                                      << "The SMTP server refused the connection: 554 5.3.2 No service here"
                                       << QStringList{ "connect" };
     QTest::addRow("closed before greeting")
         << "closes" << User << Password << one << txtSmtpError << QStringList{ "connect" };
@@ -310,7 +335,7 @@ void TestEmail::serverSideFailures()
     settings.Password = password;
     settings.EmailRecipients = recipients;
 
-    QCOMPARE(SendReportEmail(settings, txtReportTitle, m_report), expected);
+    QCOMPARE(Send(settings, txtReportTitle, m_report), expected);
     QVERIFY(server.WaitForEvent("disconnect"));
     QCOMPARE(server.EventNames(), events << "disconnect");
 }
@@ -333,6 +358,9 @@ void TestEmail::unsafeInputIsRefusedBeforeConnecting_data()
     QTest::addRow("malformed recipients") << "EmailRecipients"
                                           << "Bob <b@x.test"
                                           << "recipient";
+    QTest::addRow("a line that is no address") << "EmailRecipients"
+                                               << "a@x.test\nDATA"
+                                               << "the recipient \"DATA\" is not";
     QTest::addRow("no recipients") << "EmailRecipients"
                                    << " \r\n , "
                                    << "recipient";
@@ -375,7 +403,7 @@ void TestEmail::unsafeInputIsRefusedBeforeConnecting()
     else
         attachment = m_dir.filePath(value);
 
-    const QString result = SendReportEmail(settings, subject, attachment);
+    const QString result = Send(settings, subject, attachment);
     QVERIFY2(result.startsWith(QStringLiteral("E-mail not sent: ")), qPrintable(result));
     QVERIFY2(result.contains(mentions), qPrintable(result));
     QVERIFY2(!result.contains(QLatin1Char('\n')) && !result.contains(QLatin1Char('\r')) && !result.contains(QChar(0)),
@@ -404,7 +432,7 @@ void TestEmail::connectionRefused()
         settings.ProxyPort = port;
         peer = QStringLiteral("the proxy 127.0.0.1:%1").arg(port);
     }
-    QCOMPARE(SendReportEmail(settings, txtReportTitle, m_report),
+    QCOMPARE(Send(settings, txtReportTitle, m_report),
              QStringLiteral("Cannot connect to %1: Connection refused.").arg(peer));
 }
 
@@ -435,7 +463,7 @@ void TestEmail::silentServerTimesOut()
     const int timeoutMs = 1500;
     QElapsedTimer clock;
     clock.start();
-    const QString result = SendReportEmail(settings, txtReportTitle, m_report, timeoutMs);
+    const QString result = Send(settings, txtReportTitle, m_report, timeoutMs);
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(result,
              QStringLiteral("No answer from the SMTP server 127.0.0.1:%1 within 1.5 seconds.").arg(server.Port()));
@@ -483,7 +511,7 @@ void TestEmail::throughProxy()
     settings.ProxyUser = proxyUser;
     settings.ProxyPass = proxyPass;
 
-    const QString result = SendReportEmail(settings, txtReportTitle, m_report);
+    const QString result = Send(settings, txtReportTitle, m_report);
     const QList<QJsonObject> messages = EventsNamed(server, "message");
     if (expected.isEmpty()) {
         QCOMPARE(result, QString());
@@ -496,11 +524,147 @@ void TestEmail::throughProxy()
                  m_reportBytes);
     } else {
         // The proxy's own status line, e.g. "HTTP/1.0 407 Proxy Authentication Required".
-        QVERIFY2(QRegularExpression(QStringLiteral("^HTTP/1\\.[01] %1 \\S.*$").arg(expected)).match(result).hasMatch(),
-                 qPrintable(result));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^The proxy refused the tunnel: HTTP/1\\.[01] %1 \\S.*$").arg(expected))
+                .match(result)
+                .hasMatch(),
+            qPrintable(result));
         server.Stop();
         QCOMPARE(server.EventNames(), QStringList());
     }
+}
+
+void TestEmail::secureSending_data()
+{
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("viaProxy");
+    QTest::addColumn<QString>("mechanism");
+
+    // LOGIN when both are offered, PLAIN when it is the only one.
+    QTest::addRow("STARTTLS, both offered") << "starttls"
+                                            << "normal"
+                                            << "127.0.0.1" << false << "LOGIN";
+    QTest::addRow("STARTTLS, PLAIN only") << "starttls"
+                                          << "plainonly"
+                                          << "localhost" << false << "PLAIN";
+    QTest::addRow("TLS, LOGIN only") << "tls"
+                                     << "loginonly"
+                                     << "localhost" << false << "LOGIN";
+    QTest::addRow("TLS, PLAIN only") << "tls"
+                                     << "plainonly"
+                                     << "127.0.0.1" << false << "PLAIN";
+    QTest::addRow("TLS inside the tunnel") << "tls"
+                                           << "normal"
+                                           << "localhost" << true << "LOGIN";
+    QTest::addRow("STARTTLS inside the tunnel") << "starttls"
+                                                << "plainonly"
+                                                << "127.0.0.1" << true << "PLAIN";
+}
+
+void TestEmail::secureSending()
+{
+    REQUIRE_SMTP_SERVER();
+    if (!m_certificatesMissing.isEmpty())
+        QSKIP(qPrintable(m_certificatesMissing));
+    QFETCH(QString, security);
+    QFETCH(QString, mode);
+    QFETCH(QString, host);
+    QFETCH(bool, viaProxy);
+    QFETCH(QString, mechanism);
+
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.Mode = mode;
+    options.User = User;
+    options.Password = Password;
+    options.Security = security;
+    options.CertFile = m_certificates.CertFile(TestCertificates::Good);
+    options.KeyFile = m_certificates.KeyFile();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    TEmailSettings settings = Settings(server.Port());
+    settings.ServerAdd = host;
+    settings.Security = SmtpSecurityOf(security);
+    TinyproxyRunner proxy;
+    if (viaProxy) {
+        REQUIRE_TINYPROXY();
+        QVERIFY2(proxy.Start(server.Port(), ProxyUser, ProxyPass), qPrintable(proxy.ErrorText()));
+        settings.Proxy = QStringLiteral("127.0.0.1");
+        settings.ProxyPort = proxy.Port();
+        settings.ProxyUser = ProxyUser;
+        settings.ProxyPass = ProxyPass;
+    }
+
+    QCOMPARE(Send(settings, txtReportTitle, m_report), QString());
+    QVERIFY(server.WaitForEvent("disconnect"));
+    const QStringList names = server.EventNames();
+    if (security == "starttls") {
+        // The capabilities are asked for again once encrypted.
+        QCOMPARE(names.mid(0, 5), (QStringList{ "connect", "EHLO", "tls", "EHLO", "AUTH" }));
+    }
+    const QJsonObject login = EventsNamed(server, "login").value(0);
+    QCOMPARE(login.value("mechanism").toString(), mechanism);
+    QVERIFY(login.value("success").toBool());
+    QVERIFY(EventsNamed(server, "AUTH").value(0).value("tls").toBool());
+    QVERIFY(EventsNamed(server, "MAIL").value(0).value("tls").toBool());
+    const QList<QJsonObject> messages = EventsNamed(server, "message");
+    QCOMPARE(messages.size(), 1);
+    const QJsonArray parts = messages.first().value("parts").toArray();
+    QCOMPARE(QByteArray::fromBase64(parts.first().toObject().value("payload").toString().toLatin1()), m_reportBytes);
+}
+
+void TestEmail::nothingSentWithoutVerifiedTls_data()
+{
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<int>("certificate");
+    QTest::addColumn<QString>("serverSecurity");
+    QTest::addColumn<QString>("expected"); // what the log line holds
+
+    const QString failed
+        = QStringLiteral("The secure connection to the SMTP server 127.0.0.1:%1 failed, nothing was sent: ");
+    for (const QString& security : { QStringLiteral("starttls"), QStringLiteral("tls") }) {
+        QTest::addRow("%s, unknown CA", qPrintable(security))
+            << security << int(TestCertificates::UnknownCa) << security << failed + "The issuer certificate";
+        QTest::addRow("%s, wrong name", qPrintable(security))
+            << security << int(TestCertificates::WrongName) << security << failed + "The host name did not match";
+        QTest::addRow("%s, expired", qPrintable(security))
+            << security << int(TestCertificates::Expired) << security << failed + "The certificate has expired";
+    }
+    QTest::addRow("STARTTLS not offered") << "starttls" << int(TestCertificates::Good) << "none"
+                                          << "The SMTP server 127.0.0.1:%1 does not offer STARTTLS; nothing was sent.";
+    QTest::addRow("TLS to a plain server") << "tls" << int(TestCertificates::Good) << "none" << failed;
+}
+
+void TestEmail::nothingSentWithoutVerifiedTls()
+{
+    REQUIRE_SMTP_SERVER();
+    if (!m_certificatesMissing.isEmpty())
+        QSKIP(qPrintable(m_certificatesMissing));
+    QFETCH(QString, security);
+    QFETCH(int, certificate);
+    QFETCH(QString, serverSecurity);
+    QFETCH(QString, expected);
+
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.User = User;
+    options.Password = Password;
+    options.Security = serverSecurity;
+    options.CertFile = m_certificates.CertFile(TestCertificates::TKind(certificate));
+    options.KeyFile = m_certificates.KeyFile();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    TEmailSettings settings = Settings(server.Port());
+    settings.Security = SmtpSecurityOf(security);
+
+    const QString result = Send(settings, txtReportTitle, m_report, 5000);
+    QVERIFY2(result.startsWith(expected.arg(server.Port())), qPrintable(result));
+    QTest::qWait(200);
+    server.Stop();
+    // No login, no plain second attempt.
+    const QStringList names = server.EventNames();
+    QVERIFY2(!names.contains("AUTH") && !names.contains("MAIL") && names.count("connect") <= 1,
+             qPrintable(names.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestEmail)
