@@ -24,21 +24,33 @@ QColor HostStateColour(THostState state)
                                     : QColor(0x9e, 0x9e, 0x9e);
 }
 
+namespace {
+
+void drawStateMark(QPainter* painter, const QRectF& rect, THostState state)
+{
+    const QColor colour = HostStateColour(state);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(colour.darker(130));
+    painter->setBrush(colour);
+    painter->drawEllipse(rect);
+    painter->restore();
+}
+
+} // namespace
+
 QIcon HostStateIcon(THostState state)
 {
-    const auto paint = [](const QColor& colour) {
+    const auto paint = [](THostState of) {
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(colour.darker(130));
-        painter.setBrush(colour);
-        painter.drawEllipse(QRectF(3.5, 3.5, 9, 9));
+        drawStateMark(&painter, QRectF(3.5, 3.5, 9, 9), of);
         return QIcon(pixmap);
     };
-    static const QIcon unknown = paint(HostStateColour(THostState::Unknown));
-    static const QIcon up = paint(HostStateColour(THostState::Up));
-    static const QIcon down = paint(HostStateColour(THostState::Down));
+    static const QIcon unknown = paint(THostState::Unknown);
+    static const QIcon up = paint(THostState::Up);
+    static const QIcon down = paint(THostState::Down);
     return state == THostState::Up ? up : state == THostState::Down ? down : unknown;
 }
 
@@ -70,13 +82,8 @@ void THostStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyleOptionViewItem rest(option);
     rest.rect.setLeft(option.rect.left() + strip);
     QStyledItemDelegate::paint(painter, rest, index);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QColor colour = HostStateColour(m_alerts->Status(host).State);
-    painter->setPen(colour.darker(130));
-    painter->setBrush(colour);
-    painter->drawEllipse(QRectF(option.rect.left() + 2.5, option.rect.center().y() - 2.5, 5, 5));
-    painter->restore();
+    drawStateMark(painter, QRectF(option.rect.left() + 2.5, option.rect.center().y() - 2.5, 5, 5),
+                  m_alerts->Status(host).State);
 }
 
 bool THostStateDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
