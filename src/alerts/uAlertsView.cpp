@@ -7,6 +7,7 @@
 #include "i18n/uLanguage.h"
 #include "store/uDM.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPainter>
@@ -16,21 +17,40 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+QColor HostStateColour(THostState state)
+{
+    return state == THostState::Up  ? QColor(0x2e, 0xa0, 0x43)
+        : state == THostState::Down ? QColor(0xd3, 0x2f, 0x2f)
+                                    : QColor(0x9e, 0x9e, 0x9e);
+}
+
+namespace {
+
+void drawStateMark(QPainter* painter, const QRectF& rect, THostState state)
+{
+    const QColor colour = HostStateColour(state);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(colour.darker(130));
+    painter->setBrush(colour);
+    painter->drawEllipse(rect);
+    painter->restore();
+}
+
+} // namespace
+
 QIcon HostStateIcon(THostState state)
 {
-    const auto paint = [](const QColor& colour) {
+    const auto paint = [](THostState of) {
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(colour.darker(130));
-        painter.setBrush(colour);
-        painter.drawEllipse(QRectF(3.5, 3.5, 9, 9));
+        drawStateMark(&painter, QRectF(3.5, 3.5, 9, 9), of);
         return QIcon(pixmap);
     };
-    static const QIcon unknown = paint(QColor(0x9e, 0x9e, 0x9e));
-    static const QIcon up = paint(QColor(0x2e, 0xa0, 0x43));
-    static const QIcon down = paint(QColor(0xd3, 0x2f, 0x2f));
+    static const QIcon unknown = paint(THostState::Unknown);
+    static const QIcon up = paint(THostState::Up);
+    static const QIcon down = paint(THostState::Down);
     return state == THostState::Up ? up : state == THostState::Down ? down : unknown;
 }
 
@@ -43,16 +63,27 @@ THostStateDelegate::THostStateDelegate(const TAlerts* alerts, QObject* parent)
 {
 }
 
-void THostStateDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+void THostStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QStyledItemDelegate::initStyleOption(option, index);
     const QString host = index.data(Qt::EditRole).toString();
-    if (host.isEmpty())
+    if (host.isEmpty()) {
+        QStyledItemDelegate::paint(painter, option, index);
         return;
-    // The column keeps its width: a small mark leaves the address readable.
-    option->icon = HostStateIcon(m_alerts->Status(host).State);
-    option->decorationSize = QSize(10, 10);
-    option->features |= QStyleOptionViewItem::HasDecoration;
+    }
+    // A dot in a narrow strip before the address: the column keeps its width and the address stays readable,
+    // where an icon would elide it.
+    constexpr int strip = 8;
+    QStyleOptionViewItem whole(option);
+    initStyleOption(&whole, index);
+    whole.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &whole, painter, widget);
+    QStyleOptionViewItem rest(option);
+    rest.rect.setLeft(option.rect.left() + strip);
+    QStyledItemDelegate::paint(painter, rest, index);
+    drawStateMark(painter, QRectF(option.rect.left() + 2.5, option.rect.center().y() - 2.5, 5, 5),
+                  m_alerts->Status(host).State);
 }
 
 bool THostStateDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

@@ -12,6 +12,7 @@ class QTableView;
 class QTableWidget;
 class TAlerts;
 
+QColor HostStateColour(THostState state);
 QIcon HostStateIcon(THostState state);
 
 // The IP cell of the hosts grid with a mark of the host's state and a tooltip telling since when.
@@ -19,11 +20,9 @@ class THostStateDelegate : public QStyledItemDelegate
 {
 public:
     THostStateDelegate(const TAlerts* alerts, QObject* parent);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     const TAlerts* m_alerts;

@@ -1,5 +1,6 @@
 #include "NetnsHost.h"
 #include "SessionBus.h"
+#include "SmtpTestServer.h"
 #include "TempDatabase.h"
 
 #include "alerts/uAlerts.h"
@@ -15,9 +16,12 @@
 #include "store/uSqlText.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QJsonObject>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -72,6 +76,19 @@ struct TWindowFixture
         Notify::SetConfirmHandler(nullptr);
     }
 
+    void useMailServer(quint16 port)
+    {
+        for (const auto& [column, value] : std::initializer_list<std::pair<const char*, QVariant>>{
+                 { "ServerAdd", QStringLiteral("127.0.0.1") },
+                 { "ServerPort", port },
+                 { "User", QStringLiteral("monitor@example.test") },
+                 { "Password", QStringLiteral("secret") },
+                 { "EmailRecipients", QStringLiteral("noc@example.test") } })
+            dm->qrySettings->SetField(QString::fromLatin1(column), value);
+        dm->qrySettings->Post();
+        dm->Options->SetValue(Option::AlertEmail, 1);
+    }
+
     void cycle()
     {
         window->acPingHosts->Execute();
@@ -98,18 +115,21 @@ struct TWindowFixture
     }
 };
 
-// Reaches the style option the grid paints the IP cell with.
-class TProbeDelegate : public THostStateDelegate
+// The colour at the centre of the mark of a host's IP cell as the grid paints it.
+QColor markColour(QTableView* grid, int row)
 {
-public:
-    using THostStateDelegate::THostStateDelegate;
-    QStyleOptionViewItem optionFor(const QModelIndex& index) const
-    {
-        QStyleOptionViewItem option;
-        initStyleOption(&option, index);
-        return option;
-    }
-};
+    const QModelIndex index = grid->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(grid->viewport());
+    option.rect = QRect(0, 0, grid->columnWidth(0), grid->rowHeight(row));
+    option.widget = grid;
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    grid->itemDelegateForColumn(0)->paint(&painter, option, index);
+    painter.end();
+    return image.pixelColor(5, option.rect.center().y());
+}
 
 } // namespace
 
@@ -139,12 +159,28 @@ private slots:
         QVERIFY2(host.Ok() && client.Ok()
                      && client.Link(host, QStringLiteral("10.231.0.1/24"), QStringLiteral("10.231.0.2/24")),
                  qPrintable(host.Error() + client.Error()));
-        // The workers are created by this thread, so they ping from the client's namespace.
+        // The workers are created by this thread, so they ping from the client's namespace; the mail server and
+        // the mailer's thread start there too, on its loopback.
         TmNetnsEnter inside(client);
         QVERIFY(inside.Ok());
+        if (!SmtpTestServer::Unavailable().isEmpty())
+            QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+        SmtpTestServer server;
+        QVERIFY2(
+            server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")),
+            qPrintable(server.ErrorText()));
         const QString ip = QStringLiteral("10.231.0.2");
         TWindowFixture f({ { ip, QStringLiteral("gateway") } }, 2, 1);
+        f.useMailServer(server.Port());
         m_notifications.Received.clear();
+        const auto subjects = [&server] {
+            QStringList list;
+            for (const QJsonObject& event : server.Events()) {
+                if (event.value(QStringLiteral("event")).toString() == QLatin1String("message"))
+                    list << event.value(QStringLiteral("subject")).toString();
+            }
+            return list;
+        };
 
         const auto answering
             = [&](bool on) { QVERIFY(host.Sysctl(QStringLiteral("net.ipv4.icmp_echo_ignore_all"), on ? "0" : "1")); };
@@ -158,6 +194,7 @@ private slots:
         QTRY_COMPARE(m_notifications.Received.size(), 1);
         QCOMPARE(m_notifications.Received.at(0).Summary,
                  QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is down"));
+        QTRY_COMPARE(subjects(), QStringList{ QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is down") });
         QCOMPARE(f.window->AlertsView->TrayState(), THostState::Down);
         QVERIFY(f.window->AlertsView->TrayToolTip().contains(ip));
         f.cycle();
@@ -167,6 +204,11 @@ private slots:
         QTRY_COMPARE(m_notifications.Received.size(), 2);
         QCOMPARE(m_notifications.Received.at(1).Summary,
                  QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is up again"));
+        QTRY_COMPARE(subjects().size(), 2);
+        QTest::qWait(200); // and nothing more comes
+        QCOMPARE(subjects(),
+                 QStringList({ QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is down"),
+                               QStringLiteral("Tarquel MONITOR: 10.231.0.2 (gateway) is up again") }));
 
         const QStringList times = f.column(QStringLiteral("SELECT PingDatetime FROM Details ORDER BY ID"));
         QCOMPARE(f.column(QStringLiteral("SELECT ReplyDataSize > 0 FROM Details ORDER BY ID")),
@@ -194,14 +236,31 @@ private slots:
         QCOMPARE(f.window->AlertsView->TrayState(), THostState::Down);
         QCOMPARE(f.window->AlertsView->TrayToolTip(), txtTrayDown + QStringLiteral("\n127.0.0.3"));
 
-        TProbeDelegate probe(f.window->Alerts, nullptr);
-        QAbstractItemModel* model = f.window->DBGHosts->model();
-        const auto mark = [&](int row) { return probe.optionFor(model->index(row, 0)).icon.pixmap(16).toImage(); };
-        QCOMPARE(mark(0), HostStateIcon(THostState::Up).pixmap(16).toImage());
-        QCOMPARE(mark(1), HostStateIcon(THostState::Down).pixmap(16).toImage());
-        QCOMPARE(mark(2), HostStateIcon(THostState::Unknown).pixmap(16).toImage());
+        QTableView* grid = f.window->DBGHosts;
+        QCOMPARE(markColour(grid, 0), HostStateColour(THostState::Up));
+        QCOMPARE(markColour(grid, 1), HostStateColour(THostState::Down));
+        QCOMPARE(markColour(grid, 2), HostStateColour(THostState::Unknown));
         // The specified width of the IP column stays.
         QCOMPARE(f.window->DBGHosts->columnWidth(0), 75);
+    }
+
+    void screenshots()
+    {
+        // TM_SCREENSHOT_DIR=docs under a real X server writes the picture.
+        const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TM_SCREENSHOT_DIR is not set");
+        TWindowFixture f({ { QStringLiteral("127.0.0.2"), QStringLiteral("web server") },
+                           { QStringLiteral("127.0.0.3"), QStringLiteral("router") },
+                           { QStringLiteral("127.0.0.4"), QStringLiteral("new printer") } },
+                         2, 1);
+        for (int i = 0; i < 3; ++i) {
+            f.result(QStringLiteral("127.0.0.2"), true);
+            f.result(QStringLiteral("127.0.0.3"), i == 0);
+        }
+        f.dm->qryHosts->Refresh();
+        QTest::qWait(200);
+        QVERIFY(f.window->grab().save(QDir(dir).filePath(QStringLiteral("hosts-state.png"))));
     }
 
     void resetOfAllPingsEmptiesOutages()
