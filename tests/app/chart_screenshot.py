@@ -43,21 +43,7 @@ def xdotool(disp, *args):
 
 
 def main():
-    dpy = None
-    for _ in range(3):
-        xvfb, disp = wp.start_xvfb()
-        for _ in range(50):
-            try:
-                dpy = wp.display.Display(disp)
-                break
-            except Exception:
-                time.sleep(0.1)
-        if dpy is not None:
-            break
-        xvfb.kill()
-        xvfb.wait()
-    if dpy is None:
-        wp.fail("cannot connect to Xvfb")
+    xvfb, disp, dpy = wp.open_display()
     workdir = tempfile.mkdtemp(prefix="tm-chart-")
     try:
         proc = wp.run_program(workdir, disp)

@@ -5,41 +5,17 @@ non-zero code instead of opening an empty window, and the first copy goes on.
 Usage: second_copy.py <TarquelMONITOR executable>
 """
 import os
-import random
 import subprocess
 import sys
 import tempfile
-import time
 
-from Xlib import display
 
 import whole_program as wp
 
 
-def connect_xvfb():
-    # A display number of its own, away from the low numbers that servers started with -displayfd race for.
-    for _ in range(5):
-        number = random.randint(200, 900)
-        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-            continue
-        disp = ":%d" % number
-        xvfb = subprocess.Popen(["Xvfb", disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                return xvfb, disp, display.Display(disp)
-            except Exception:
-                if xvfb.poll() is not None:
-                    break
-                time.sleep(0.1)
-        xvfb.kill()
-        xvfb.wait()
-    wp.fail("cannot connect to Xvfb")
-
-
 def main():
     wp.EXE = os.path.abspath(sys.argv[1])
-    xvfb, disp, dpy = connect_xvfb()
+    xvfb, disp, dpy = wp.open_display()
     workdir = tempfile.mkdtemp(prefix="tm-second-")
     first = second = None
     try:
@@ -76,5 +52,4 @@ def main():
 
 
 if __name__ == "__main__":
-    wp.EXE = os.path.abspath(sys.argv[1])
     main()

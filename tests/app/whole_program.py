@@ -4,6 +4,7 @@
 Usage: whole_program.py <TarquelMONITOR executable> <folder for screenshots>
 """
 import os
+import random
 import signal
 import sqlite3
 import stat
@@ -25,27 +26,23 @@ def fail(message):
     sys.exit(1)
 
 
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=[write_fd], stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = os.read(read_fd, 16).decode().strip()
-    os.close(read_fd)
-    if not number:
-        fail("Xvfb did not start")
-    return proc, ":" + number
-
-
 def open_display():
-    """Xvfb and a connection to it. Another X server starting at the same moment can take the display Xvfb
-    announced: start again then."""
-    for _ in range(3):
-        xvfb, disp = start_xvfb()
-        for _ in range(50):
+    """Xvfb and a connection to it, on a display number of its own: away from the low numbers that servers
+    started with -displayfd race for, also those of another root sharing this network namespace's abstract
+    sockets."""
+    for _ in range(10):
+        number = random.randint(200, 900)
+        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        disp = ":%d" % number
+        xvfb = subprocess.Popen(["Xvfb", disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                stderr=subprocess.DEVNULL)
+        for _ in range(100):
             try:
                 return xvfb, disp, display.Display(disp)
             except Exception:
+                if xvfb.poll() is not None:
+                    break
                 time.sleep(0.1)
         xvfb.kill()
         xvfb.wait()
