@@ -3,7 +3,6 @@
 #include "common/uError.h"
 #include "store/uSqlText.h"
 
-#include <QSqlDriver>
 
 #include <charconv>
 #include <cmath>
@@ -25,14 +24,6 @@ struct TColumn
     const char* name;
     TKind kind;
 };
-
-sqlite3* sqliteHandle(const QSqlDatabase& db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
 
 // A stored number in the shortest form that reads back as the same value, with a point and no exponent.
 void appendNumber(QByteArray& line, double value)
@@ -62,7 +53,7 @@ void appendField(QByteArray& line, const char* text, int size)
 // would cost more than the whole file.
 int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_list<TColumn> columns, const QString& path)
 {
-    sqlite3* handle = sqliteHandle(db);
+    sqlite3* handle = SqliteHandle(db);
     if (!handle)
         throw EMonitorError(DatabaseNotOpenText());
     sqlite3_stmt* statement = nullptr;

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSqlDriver>
 #include <QSqlField>
 #include <QSqlQuery>
 
@@ -37,14 +36,6 @@ void getDate(sqlite3_context* context, int, sqlite3_value**)
 {
     const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
     sqlite3_result_text(context, now.constData(), int(now.size()), SQLITE_TRANSIENT);
-}
-
-sqlite3* sqliteHandle(const QSqlDatabase& db)
-{
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
 // Safe from a power cut with synchronous NORMAL; set only on a file known to be ours. With the exclusive lock
@@ -610,7 +601,7 @@ void TfDM::openConnection()
     SQLConnection.setDatabaseName(m_path);
     if (!SQLConnection.open())
         throw EMonitorError(SqlErrorText(SQLConnection.lastError()));
-    sqlite3* handle = sqliteHandle(SQLConnection);
+    sqlite3* handle = SqliteHandle(SQLConnection);
     if (!handle)
         throw EMonitorError(QStringLiteral("The SQLite driver gave no connection handle."));
     sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 1, nullptr);
@@ -642,7 +633,7 @@ void TfDM::openConnection()
 
 void TfDM::CheckDatabaseFile()
 {
-    sqlite3* handle = m_opened ? sqliteHandle(SQLConnection) : nullptr;
+    sqlite3* handle = m_opened ? SqliteHandle(SQLConnection) : nullptr;
     if (!handle || !DbFileMoved(handle))
         return;
     // The copy and the new connection must hold the results stored so far.

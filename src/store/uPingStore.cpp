@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QVariant>
@@ -16,14 +15,6 @@
 namespace {
 
 TStoreProgress progressHandler;
-
-sqlite3* handleOf(const QSqlDatabase& db)
-{
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
 
 QVariant scalar(const QSqlDatabase& db, const QString& sql)
 {
@@ -84,7 +75,7 @@ bool NeedsUpgrade(const QSqlDatabase& db)
 
 void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress)
 {
-    sqlite3* handle = handleOf(db);
+    sqlite3* handle = SqliteHandle(db);
     const QStringList hosts = column(db, QStringLiteral("SELECT IP FROM Hosts"));
     // The index is the long step: count it as a tenth of the work, at least one step.
     const int indexSteps = qMax(1, int(hosts.size() / 10));

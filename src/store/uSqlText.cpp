@@ -3,7 +3,10 @@
 #include "common/uError.h"
 #include "i18n/uLanguage.h"
 
+#include <QSqlDriver>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 QString QuotedStr(const QString& value)
 {
@@ -30,4 +33,12 @@ void ExecSQL(const QSqlDatabase& db, const QString& sql)
     QSqlQuery query(db);
     if (!query.exec(sql))
         throw EMonitorError(SqlErrorText(query.lastError()));
+}
+
+sqlite3* SqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
 }
