@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import whole_program as wp  # noqa: E402  (reads the same two arguments)
+import whole_program as wp  # noqa: E402
 
 
 def fill(db):
@@ -62,7 +62,7 @@ def main():
             wp.fail("the main window did not appear on the second start")
         time.sleep(1)
         # The first host's row, under the navigator and the column titles.
-        xdotool(disp, "mousemove", "--window", str(win.id), "40", "182", "click", "--repeat", "2", "1")
+        xdotool(disp, "mousemove", "--window", str(win.id), "40", "192", "click", "--repeat", "2", "1")
         details = wp.find_window(dpy, "Ping details: 127.0.0.1", 10)
         if details is None:
             proc.kill()
@@ -97,4 +97,6 @@ def main():
 
 
 if __name__ == "__main__":
+    wp.EXE = os.path.abspath(sys.argv[1])
+    wp.SHOTS = os.path.abspath(sys.argv[2])
     main()
