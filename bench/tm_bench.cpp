@@ -66,7 +66,11 @@ int main(int argc, char* argv[])
         QStringLiteral("Only the result-handling targets at 25.9 M rows and 10000 hosts."));
     const QCommandLineOption noScale(QStringLiteral("no-scale"),
                                      QStringLiteral("Without the result-handling targets."));
-    parser.addOptions({ scaleOnly, noScale });
+    const QCommandLineOption scalePart(
+        QStringLiteral("scale-part"),
+        QStringLiteral("Of the result-handling targets only: results, cycles or reset (all; implies --scale-only)."),
+        QStringLiteral("part"), QStringLiteral("all"));
+    parser.addOptions({ scaleOnly, noScale, scalePart });
     const QCommandLineOption historyOnly(QStringLiteral("history-only"),
                                          QStringLiteral("Only the charts and the CSV export (a few seconds)."));
     const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("No charts and CSV export."));
@@ -108,7 +112,12 @@ int main(int argc, char* argv[])
     if (parser.isSet(cycleOnly) && parser.isSet(noCycle))
         parser.showHelp(1);
 
-    if (parser.isSet(scaleOnly)) {
+    options.scalePart = parser.value(scalePart);
+    if (!QStringList{ QStringLiteral("all"), QStringLiteral("results"), QStringLiteral("cycles"),
+                      QStringLiteral("reset") }
+             .contains(options.scalePart))
+        parser.showHelp(1);
+    if (parser.isSet(scaleOnly) || parser.isSet(scalePart)) {
         RunScaleBenchmark(options);
         return 0;
     }

@@ -17,6 +17,7 @@ struct TBenchOptions
     bool fping = true; // fping's wall time on the same hosts, when it is installed
     int cycleRepeat = 1; // runs of each size; the one of median wall time is shown
     bool cycleProfile = true; // one more run at the largest size that shows where the UI thread's time goes
+    QString scalePart = QStringLiteral("all"); // of the result-handling targets: all, results, cycles or reset
 };
 
 // Latencies in milliseconds.

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -198,6 +199,112 @@ TPerResult perResult(const QString& label, const QString& dir, int hosts, int me
     return figures;
 }
 
+// Statements of the reset that take long, named as they end.
+int traceSlow(unsigned type, void*, void* statement, void* elapsedNs)
+{
+    if (type != SQLITE_TRACE_PROFILE)
+        return 0;
+    const double ms = double(*static_cast<sqlite3_int64*>(elapsedNs)) / 1e6;
+    if (ms >= 100) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        PrintLine(QStringLiteral("    %1 ms: %2")
+                      .arg(ms, 0, 'f', 0)
+                      .arg(QString::fromUtf8(sql ? sql : "").simplified().left(80)));
+    }
+    return 0;
+}
+
+void measureReset(const QString& file)
+{
+    PrintLine(QStringLiteral("  reset of all pings on a copy ..."));
+    QTemporaryDir resetDir;
+    const QString copy = resetDir.filePath(QString::fromLatin1(DatabaseFileName));
+    if (!QFile::copy(file, copy))
+        throw EMonitorError(QStringLiteral("Could not copy ") + file);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(resetDir.path());
+    double resetMs = 0;
+    double resetCpuMs = 0;
+    {
+        TfDM dm;
+        QElapsedTimer t;
+        t.start();
+        const double cpu0 = processCpuMs();
+        sqlite3_trace_v2(SqliteHandle(dm.SQLConnection), SQLITE_TRACE_PROFILE, traceSlow, nullptr);
+        ResetAllPings(dm.SQLConnection);
+        resetMs = t.nsecsElapsed() / 1e6;
+        resetCpuMs = processCpuMs() - cpu0;
+    }
+    QDir::setCurrent(previous);
+    PrintLine(QStringLiteral("  target: reset of all pings at 25.9 M rows <= 5 s: %1 s (CPU %2 s), %3")
+                  .arg(resetMs / 1000, 0, 'f', 2)
+                  .arg(resetCpuMs / 1000, 0, 'f', 2)
+                  .arg(verdict(resetMs <= 5000)));
+}
+
+void measureResults(const QString& dir)
+{
+    PrintLine(QStringLiteral("  per result, UI thread (median of 2000; mean)"));
+    QTemporaryDir empty1000, empty100, empty10000;
+    const TPerResult results[] = {
+        perResult(QStringLiteral("1000 hosts, 30 days of history"), dir, scaleHosts, 2000),
+        perResult(QStringLiteral("1000 hosts, no history"), empty1000.path(), scaleHosts, 2000),
+        perResult(QStringLiteral("100 hosts, no history"), empty100.path(), 100, 2000),
+        perResult(QStringLiteral("10000 hosts, no history"), empty10000.path(), 10000, 2000),
+    };
+    for (const TPerResult& r : results)
+        PrintLine(QStringLiteral("    %1 %2 ms  (mean %3 ms)")
+                      .arg(r.label, -34)
+                      .arg(r.medianMs, 0, 'f', 3)
+                      .arg(r.meanMs, 0, 'f', 3));
+    PrintLine(QStringLiteral("  target: per result at 25.9 M rows <= 0.3 ms: %1 ms, %2")
+                  .arg(results[0].medianMs, 0, 'f', 3)
+                  .arg(verdict(results[0].medianMs <= 0.3)));
+    PrintLine(QStringLiteral("  target: with history / without <= 1.5: %1, %2")
+                  .arg(ratio(results[0].medianMs, results[1].medianMs))
+                  .arg(verdict(results[0].medianMs <= 1.5 * results[1].medianMs)));
+    PrintLine(QStringLiteral("  target: 10000 hosts / 100 hosts <= 1.5: %1, %2")
+                  .arg(ratio(results[3].medianMs, results[2].medianMs))
+                  .arg(verdict(results[3].medianMs <= 1.5 * results[2].medianMs)));
+}
+
+void measureCycles(const QString& file)
+{
+    const QString fping = QStandardPaths::findExecutable(QStringLiteral("fping"));
+    if (fping.isEmpty())
+        PrintLine(QStringLiteral("  fping: not installed; the cycle ratios are not measured"));
+    PrintLine(QStringLiteral("  cycles through the main window (a copy of the database per run) ..."));
+    const TCycleFigures filled = MeasureCycle(scaleHosts, file, fping);
+    const TCycleFigures large = MeasureCycle(10000, QString(), fping);
+    for (const auto& [label, c] : { std::pair{ QStringLiteral("1000 hosts, 25.9 M rows"), filled },
+                                    std::pair{ QStringLiteral("10000 hosts, empty database"), large } }) {
+        PrintLine(QStringLiteral("    %1 cycle %2 ms, fping %3 ms, ratio %4; UI CPU %5 ms; longest stall %6 ms "
+                                 "(ended at %9 ms, %10 outstanding); peak RSS %7 MB%8")
+                      .arg(label, -28)
+                      .arg(c.wallMs, 0, 'f', 0)
+                      .arg(c.fpingMs, 0, 'f', 0)
+                      .arg(ratio(c.wallMs, c.fpingMs))
+                      .arg(c.uiCpuMs, 0, 'f', 0)
+                      .arg(c.longestGapMs, 0, 'f', 1)
+                      .arg(c.peakKb / 1024.0, 0, 'f', 0)
+                      .arg(c.ok ? QString() : QStringLiteral(" PROBLEM: ") + c.problem)
+                      .arg(c.longestGapEndMs, 0, 'f', 0)
+                      .arg(c.longestGapThreads));
+    }
+    PrintLine(QStringLiteral("  target: 1000-host cycle at 25.9 M rows <= 0.5 x fping: %1, %2")
+                  .arg(ratio(filled.wallMs, filled.fpingMs))
+                  .arg(verdict(filled.ok && filled.fpingMs > 0 && filled.wallMs <= 0.5 * filled.fpingMs)));
+    PrintLine(QStringLiteral("  target: 10000-host cycle <= 0.5 x fping: %1, %2")
+                  .arg(ratio(large.wallMs, large.fpingMs))
+                  .arg(verdict(large.ok && large.fpingMs > 0 && large.wallMs <= 0.5 * large.fpingMs)));
+    PrintLine(QStringLiteral("  target: peak resident memory (10000 hosts) <= 300 MB: %1 MB, %2")
+                  .arg(large.peakKb / 1024.0, 0, 'f', 0)
+                  .arg(verdict(large.peakKb > 0 && large.peakKb <= 300 * 1024)));
+    PrintLine(QStringLiteral("  target: longest stall in a 10000-host cycle <= 50 ms: %1 ms, %2")
+                  .arg(large.longestGapMs, 0, 'f', 1)
+                  .arg(verdict(large.longestGapMs <= 50)));
+}
+
 } // namespace
 
 void RunScaleBenchmark(const TBenchOptions& options)
@@ -238,86 +345,15 @@ void RunScaleBenchmark(const TBenchOptions& options)
             PrintLine(QStringLiteral("  database: filled in %1 s").arg(fill.elapsed() / 1000.0, 0, 'f', 0));
         }
 
-        PrintLine(QStringLiteral("  per result, UI thread (median of 2000; mean)"));
-        QTemporaryDir empty1000, empty100, empty10000;
-        const TPerResult results[] = {
-            perResult(QStringLiteral("1000 hosts, 30 days of history"), dir, scaleHosts, 2000),
-            perResult(QStringLiteral("1000 hosts, no history"), empty1000.path(), scaleHosts, 2000),
-            perResult(QStringLiteral("100 hosts, no history"), empty100.path(), 100, 2000),
-            perResult(QStringLiteral("10000 hosts, no history"), empty10000.path(), 10000, 2000),
+        const auto part = [&](const char* name) {
+            return options.scalePart == QLatin1String("all") || options.scalePart == QLatin1String(name);
         };
-        for (const TPerResult& r : results)
-            PrintLine(QStringLiteral("    %1 %2 ms  (mean %3 ms)")
-                          .arg(r.label, -34)
-                          .arg(r.medianMs, 0, 'f', 3)
-                          .arg(r.meanMs, 0, 'f', 3));
-        PrintLine(QStringLiteral("  target: per result at 25.9 M rows <= 0.3 ms: %1 ms, %2")
-                      .arg(results[0].medianMs, 0, 'f', 3)
-                      .arg(verdict(results[0].medianMs <= 0.3)));
-        PrintLine(QStringLiteral("  target: with history / without <= 1.5: %1, %2")
-                      .arg(ratio(results[0].medianMs, results[1].medianMs))
-                      .arg(verdict(results[0].medianMs <= 1.5 * results[1].medianMs)));
-        PrintLine(QStringLiteral("  target: 10000 hosts / 100 hosts <= 1.5: %1, %2")
-                      .arg(ratio(results[3].medianMs, results[2].medianMs))
-                      .arg(verdict(results[3].medianMs <= 1.5 * results[2].medianMs)));
-
-        const QString fping = QStandardPaths::findExecutable(QStringLiteral("fping"));
-        if (fping.isEmpty())
-            PrintLine(QStringLiteral("  fping: not installed; the cycle ratios are not measured"));
-        PrintLine(QStringLiteral("  cycles through the main window (a copy of the database per run) ..."));
-        const TCycleFigures filled = MeasureCycle(scaleHosts, file, fping);
-        const TCycleFigures large = MeasureCycle(10000, QString(), fping);
-        for (const auto& [label, c] : { std::pair{ QStringLiteral("1000 hosts, 25.9 M rows"), filled },
-                                        std::pair{ QStringLiteral("10000 hosts, empty database"), large } }) {
-            PrintLine(QStringLiteral("    %1 cycle %2 ms, fping %3 ms, ratio %4; UI CPU %5 ms; longest stall %6 ms "
-                                     "(ended at %9 ms, %10 outstanding); peak RSS %7 MB%8")
-                          .arg(label, -28)
-                          .arg(c.wallMs, 0, 'f', 0)
-                          .arg(c.fpingMs, 0, 'f', 0)
-                          .arg(ratio(c.wallMs, c.fpingMs))
-                          .arg(c.uiCpuMs, 0, 'f', 0)
-                          .arg(c.longestGapMs, 0, 'f', 1)
-                          .arg(c.peakKb / 1024.0, 0, 'f', 0)
-                          .arg(c.ok ? QString() : QStringLiteral(" PROBLEM: ") + c.problem)
-                          .arg(c.longestGapEndMs, 0, 'f', 0)
-                          .arg(c.longestGapThreads));
-        }
-        PrintLine(QStringLiteral("  target: 1000-host cycle at 25.9 M rows <= 0.5 x fping: %1, %2")
-                      .arg(ratio(filled.wallMs, filled.fpingMs))
-                      .arg(verdict(filled.ok && filled.fpingMs > 0 && filled.wallMs <= 0.5 * filled.fpingMs)));
-        PrintLine(QStringLiteral("  target: 10000-host cycle <= 0.5 x fping: %1, %2")
-                      .arg(ratio(large.wallMs, large.fpingMs))
-                      .arg(verdict(large.ok && large.fpingMs > 0 && large.wallMs <= 0.5 * large.fpingMs)));
-        PrintLine(QStringLiteral("  target: peak resident memory (10000 hosts) <= 300 MB: %1 MB, %2")
-                      .arg(large.peakKb / 1024.0, 0, 'f', 0)
-                      .arg(verdict(large.peakKb > 0 && large.peakKb <= 300 * 1024)));
-        PrintLine(QStringLiteral("  target: longest stall in a 10000-host cycle <= 50 ms: %1 ms, %2")
-                      .arg(large.longestGapMs, 0, 'f', 1)
-                      .arg(verdict(large.longestGapMs <= 50)));
-
-        PrintLine(QStringLiteral("  reset of all pings on a copy ..."));
-        QTemporaryDir resetDir;
-        const QString copy = resetDir.filePath(QString::fromLatin1(DatabaseFileName));
-        if (!QFile::copy(file, copy))
-            throw EMonitorError(QStringLiteral("Could not copy ") + file);
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(resetDir.path());
-        double resetMs = 0;
-        double resetCpuMs = 0;
-        {
-            TfDM dm;
-            QElapsedTimer t;
-            t.start();
-            const double cpu0 = processCpuMs();
-            ResetAllPings(dm.SQLConnection);
-            resetMs = t.nsecsElapsed() / 1e6;
-            resetCpuMs = processCpuMs() - cpu0;
-        }
-        QDir::setCurrent(previous);
-        PrintLine(QStringLiteral("  target: reset of all pings at 25.9 M rows <= 5 s: %1 s (CPU %2 s), %3")
-                      .arg(resetMs / 1000, 0, 'f', 2)
-                      .arg(resetCpuMs / 1000, 0, 'f', 2)
-                      .arg(verdict(resetMs <= 5000)));
+        if (part("results"))
+            measureResults(dir);
+        if (part("cycles"))
+            measureCycles(file);
+        if (part("reset"))
+            measureReset(file);
     } catch (const EMonitorError& e) {
         PrintLine(QStringLiteral("  failed: ") + e.Message());
     }

@@ -37,7 +37,10 @@ std::int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void paceSend()
+// The calling thread has waited for its slot already (WaitForEchoSlot) and its next echo may leave at once.
+thread_local bool t_slotTaken = false;
+
+void waitForSlot()
 {
     const std::int64_t gap = g_sendGapNs.load(std::memory_order_relaxed);
     if (gap <= 0)
@@ -50,6 +53,15 @@ void paceSend()
     } while (!g_nextSendNs.compare_exchange_weak(next, slot + gap, std::memory_order_relaxed));
     if (slot > now)
         std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(slot)));
+}
+
+void paceSend()
+{
+    if (t_slotTaken) {
+        t_slotTaken = false;
+        return;
+    }
+    waitForSlot();
 }
 
 std::uint16_t nextIdent()
@@ -380,6 +392,12 @@ EPingProbeError::EPingProbeError(const QString& message, bool noPermission)
 void SetEchoSendGap(std::chrono::microseconds gap)
 {
     g_sendGapNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count(), std::memory_order_relaxed);
+}
+
+void WaitForEchoSlot()
+{
+    waitForSlot();
+    t_slotTaken = true;
 }
 
 std::chrono::microseconds EchoSendGap()

@@ -79,11 +79,14 @@ private:
     std::uint16_t m_ident = 0; // raw sockets: our identifier (ping sockets: the kernel's)
 };
 
-// Minimum gap between any two echo requests of the process (all workers share it), so that a burst of
-// released workers leaves as an orderly stream instead of overflowing the receive backlog. Default 100 us;
-// zero turns pacing off.
 // The Internet checksum (RFC 1071) of an ICMP message; 0 over a message that carries a valid one.
 std::uint16_t IcmpChecksum(const std::uint8_t* data, std::size_t len);
 
+// Minimum gap between any two echo requests of the process (all workers share it), so that a burst of
+// released workers leaves as an orderly stream instead of overflowing the receive backlog. Default 100 us;
+// zero turns pacing off.
 void SetEchoSendGap(std::chrono::microseconds gap);
+// Waits for this thread's turn in the gap; the thread's next Echo() then leaves without waiting again. Lets a
+// socket be opened only when its echo may leave: every open raw socket is handed a copy of every ICMP packet.
+void WaitForEchoSlot();
 std::chrono::microseconds EchoSendGap();

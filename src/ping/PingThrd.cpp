@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -15,7 +17,8 @@
 #include <vector>
 
 // Shared between the worker's thread and the registry; outlives the worker object, so the registry and a
-// completion queued on the UI thread never reach a freed worker. Every field is guarded by the registry mutex.
+// completion queued on the UI thread never reach a freed worker. Each worker has a lock of its own, so that
+// thousands of workers released together never queue on one lock the UI thread needs as well.
 struct TPingWorkerControl
 {
     enum class Sync
@@ -26,16 +29,19 @@ struct TPingWorkerControl
         Done
     };
 
+    // Guards every field below but slot. Taken after the registry lock, never before it.
+    std::mutex mutex;
     std::condition_variable cv;
     TPingThreadHandle handle = 0;
     bool released = false; // the start gate is open
+    bool queued = false; // waits for the starter to open its gate
     bool stopped = false; // abandoned by the registry or by the program's shutdown
     bool ended = false; // the thread has left its last use of the worker object
     bool ownerDeleting = false; // deleted from another thread: the thread must not free it as well
-    int slot = 0; // registry index this worker was registered under, 0 if none
     Sync sync = Sync::Idle;
     const std::function<void()>* syncCall = nullptr;
     std::exception_ptr syncError;
+    int slot = 0; // registry index this worker was registered under, 0 if none; guarded by the registry lock
 };
 
 namespace {
@@ -72,6 +78,8 @@ TRegistry& reg()
 }
 
 thread_local TPingThread* t_currentWorker = nullptr;
+// Set once, at program exit.
+std::atomic<bool> g_terminating{ false };
 
 TPingThreadHandle allocateSerial()
 {
@@ -85,9 +93,9 @@ std::uint32_t threadIdOf(TPingThreadHandle serial)
     return static_cast<std::uint32_t>((serial - 1) % 0xFFFFFFFFu) + 1;
 }
 
-// Registry lock held.
 void stopControl(TPingWorkerControl& ctl)
 {
+    std::lock_guard lock(ctl.mutex);
     ctl.stopped = true;
     ctl.cv.notify_all();
 }
@@ -122,10 +130,14 @@ void clearSlot(TRegistry& r, TRegistrySlot& slot)
 void openGate(TRegistry& r, TPingThreadHandle handle)
 {
     const auto it = r.threads.find(handle);
-    if (it == r.threads.end() || it->second->released)
+    if (it == r.threads.end())
         return;
-    it->second->released = true;
-    it->second->cv.notify_all();
+    TPingWorkerControl& ctl = *it->second;
+    std::lock_guard lock(ctl.mutex);
+    if (ctl.released)
+        return;
+    ctl.released = true;
+    ctl.cv.notify_all();
 }
 
 template <typename F> auto notOk(F&& f)
@@ -139,11 +151,10 @@ template <typename F> auto notOk(F&& f)
 
 void runQueuedSync(const std::shared_ptr<TPingWorkerControl>& ctl)
 {
-    TRegistry& r = reg();
     const std::function<void()>* call = nullptr;
     {
-        std::lock_guard lock(r.mutex);
-        // The worker may have given up (stopped, shutdown) before the UI thread came to this event.
+        std::lock_guard lock(ctl->mutex);
+        // The worker may have given up (stopped, shutdown) before the UI thread came to it.
         if (ctl->sync != TPingWorkerControl::Sync::Pending)
             return;
         ctl->sync = TPingWorkerControl::Sync::Running;
@@ -155,10 +166,169 @@ void runQueuedSync(const std::shared_ptr<TPingWorkerControl>& ctl)
     } catch (...) {
         error = std::current_exception();
     }
-    std::lock_guard lock(r.mutex);
+    std::lock_guard lock(ctl->mutex);
     ctl->syncError = error;
     ctl->sync = TPingWorkerControl::Sync::Done;
     ctl->cv.notify_all();
+}
+
+// Hand-overs waiting for the UI thread. One posted event serves every hand-over queued before it runs, and it
+// runs them a few milliseconds at a time: a burst of thousands of completions never holds the event loop long.
+struct THandovers
+{
+    std::mutex mutex;
+    std::deque<std::shared_ptr<TPingWorkerControl>> pending;
+    bool posted = false; // an event is queued that has not begun yet
+    bool terminating = false; // program exit: nothing is posted any more
+};
+
+THandovers& handovers()
+{
+    static THandovers* queue = new THandovers;
+    return *queue;
+}
+
+constexpr auto HandoverSlice = std::chrono::milliseconds(5);
+
+void postHandovers(THandovers& h, QCoreApplication* app);
+
+void runHandovers()
+{
+    THandovers& h = handovers();
+    {
+        std::lock_guard lock(h.mutex);
+        // Hand-overs queued from here on post an event of their own: a handler that spins the event loop
+        // (a message box) still has later completions delivered.
+        h.posted = false;
+    }
+    const auto until = std::chrono::steady_clock::now() + HandoverSlice;
+    for (;;) {
+        std::shared_ptr<TPingWorkerControl> next;
+        {
+            std::lock_guard lock(h.mutex);
+            if (h.pending.empty())
+                return;
+            if (std::chrono::steady_clock::now() >= until) {
+                if (!h.posted)
+                    postHandovers(h, QCoreApplication::instance());
+                return;
+            }
+            next = std::move(h.pending.front());
+            h.pending.pop_front();
+        }
+        runQueuedSync(next);
+    }
+}
+
+// Lock of h held.
+void postHandovers(THandovers& h, QCoreApplication* app)
+{
+    h.posted = true;
+    QMetaObject::invokeMethod(app, &runHandovers, Qt::QueuedConnection);
+}
+
+// False when the program is ending: nothing will run the call.
+bool queueHandover(std::shared_ptr<TPingWorkerControl> ctl)
+{
+    THandovers& h = handovers();
+    std::lock_guard lock(h.mutex);
+    // Posted under the lock: shutdown sets terminating under it before the application object goes away.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (h.terminating || !app)
+        return false;
+    h.pending.push_back(std::move(ctl));
+    if (!h.posted)
+        postHandovers(h, app);
+    return true;
+}
+
+// Opens the gates of a released cycle one echo gap apart, in creation order, instead of waking thousands of
+// threads at once: only the few workers whose echo is about to leave are runnable at a time, so the UI thread
+// never waits behind thousands of runnable threads for a processor or for a lock one of them holds.
+struct TStarter
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<TPingWorkerControl>> queue;
+    bool started = false; // its thread exists
+};
+
+TStarter& starter()
+{
+    static TStarter* s = new TStarter;
+    return *s;
+}
+
+// False when the gate was open already or the worker is stopped: no echo of it takes a gap.
+bool openQueuedGate(TPingWorkerControl& ctl)
+{
+    std::lock_guard lock(ctl.mutex);
+    ctl.queued = false;
+    if (ctl.released || ctl.stopped)
+        return false;
+    ctl.released = true;
+    ctl.cv.notify_all();
+    return true;
+}
+
+void runStarter()
+{
+    TStarter& s = starter();
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.cv.wait(lock, [&] { return !s.queue.empty() || g_terminating.load(); });
+        if (g_terminating.load()) {
+            s.queue.clear();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (next > now) {
+            s.cv.wait_until(lock, next);
+            continue;
+        }
+        const std::shared_ptr<TPingWorkerControl> ctl = std::move(s.queue.front());
+        s.queue.pop_front();
+        lock.unlock();
+        if (openQueuedGate(*ctl))
+            next = std::max(next, now) + EchoSendGap();
+        lock.lock();
+    }
+}
+
+// Registry lock held. False when no starter thread can run: the caller opens the gates itself.
+bool queueGates(const std::vector<std::shared_ptr<TPingWorkerControl>>& ctls)
+{
+    TStarter& s = starter();
+    std::lock_guard lock(s.mutex);
+    if (!s.started) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        const int rc = pthread_create(
+            &thread, &attr,
+            [](void*) -> void* {
+                runStarter();
+                return nullptr;
+            },
+            nullptr);
+        pthread_attr_destroy(&attr);
+        if (rc != 0)
+            return false;
+        s.started = true;
+    }
+    for (const std::shared_ptr<TPingWorkerControl>& ctl : ctls) {
+        {
+            std::lock_guard ctlLock(ctl->mutex);
+            if (ctl->released || ctl->stopped || ctl->queued)
+                continue;
+            ctl->queued = true;
+        }
+        s.queue.push_back(ctl);
+    }
+    s.cv.notify_all();
+    return true;
 }
 
 } // namespace
@@ -205,9 +375,10 @@ TPingThread::~TPingThread()
     if (t_currentWorker != this) {
         // Deleted by its owner: end the thread first (a held one leaves at once, a probing one when its
         // probe returns) so that it never touches a freed object.
-        std::unique_lock lock(r.mutex);
+        std::unique_lock lock(m_ctl->mutex);
         m_ctl->ownerDeleting = true;
-        stopControl(*m_ctl);
+        m_ctl->stopped = true;
+        m_ctl->cv.notify_all();
         m_ctl->cv.wait(lock, [this] { return m_ctl->ended; });
     }
     FException = nullptr;
@@ -234,7 +405,7 @@ void* TPingThread::ThreadMain(void* arg)
     TRegistry& r = reg();
     bool run = false;
     {
-        std::unique_lock lock(r.mutex);
+        std::unique_lock lock(ctl->mutex);
         ctl->cv.wait(lock, [&] { return ctl->released || ctl->stopped; });
         run = !ctl->stopped;
     }
@@ -251,16 +422,19 @@ void* TPingThread::ThreadMain(void* arg)
         // but this thread does.
         bool freeIt = self->FreeOnTerminate;
         if (freeIt) {
-            std::lock_guard lock(r.mutex);
+            std::lock_guard lock(ctl->mutex);
             freeIt = !ctl->ownerDeleting;
         }
         if (freeIt)
             delete self;
     }
     t_currentWorker = nullptr;
-    std::lock_guard lock(r.mutex);
+    {
+        std::lock_guard lock(r.mutex);
+        r.threads.erase(ctl->handle);
+    }
+    std::lock_guard lock(ctl->mutex);
     ctl->ended = true;
-    r.threads.erase(ctl->handle);
     ctl->cv.notify_all();
     return nullptr;
 }
@@ -296,9 +470,8 @@ void TPingThread::Execute()
 void TPingThread::NotifyAfterPing()
 {
     {
-        TRegistry& r = reg();
-        std::lock_guard lock(r.mutex);
-        if (m_ctl->stopped || r.terminating)
+        std::lock_guard lock(m_ctl->mutex);
+        if (m_ctl->stopped || g_terminating.load())
             return;
     }
     FException = nullptr;
@@ -333,23 +506,28 @@ void TPingThread::Synchronize(const std::function<void()>& method)
         method();
         return;
     }
-    TRegistry& r = reg();
     const std::shared_ptr<TPingWorkerControl> ctl = m_ctl;
-    std::unique_lock lock(r.mutex);
-    // Posted under the lock: shutdown sets terminating under it before the application object goes away.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (ctl->stopped || r.terminating || !app)
+    {
+        std::lock_guard lock(ctl->mutex);
+        if (ctl->stopped)
+            return;
+        ctl->sync = TPingWorkerControl::Sync::Pending;
+        ctl->syncCall = &method;
+        ctl->syncError = nullptr;
+    }
+    std::unique_lock lock(ctl->mutex, std::defer_lock);
+    if (!queueHandover(ctl)) {
+        lock.lock();
+        ctl->sync = TPingWorkerControl::Sync::Idle;
+        ctl->syncCall = nullptr;
         return;
-    ctl->sync = TPingWorkerControl::Sync::Pending;
-    ctl->syncCall = &method;
-    ctl->syncError = nullptr;
-    QMetaObject::invokeMethod(
-        app, [ctl] { runQueuedSync(ctl); }, Qt::QueuedConnection);
+    }
+    lock.lock();
     // A call the UI thread has begun is waited for; one it has not begun is given up when the worker is
     // stopped or the program is ending, so nothing waits on an event loop that is gone.
     ctl->cv.wait(lock, [&] {
         return ctl->sync == TPingWorkerControl::Sync::Done
-            || (ctl->sync == TPingWorkerControl::Sync::Pending && (ctl->stopped || r.terminating));
+            || (ctl->sync == TPingWorkerControl::Sync::Pending && ctl->stopped);
     });
     const std::exception_ptr error = ctl->sync == TPingWorkerControl::Sync::Done ? ctl->syncError : nullptr;
     ctl->sync = TPingWorkerControl::Sync::Idle;
@@ -372,8 +550,7 @@ void TPingThread::Terminate()
 
 void TPingThread::WaitFor()
 {
-    TRegistry& r = reg();
-    std::unique_lock lock(r.mutex);
+    std::unique_lock lock(m_ctl->mutex);
     m_ctl->cv.wait(lock, [this] { return m_ctl->ended; });
 }
 
@@ -386,8 +563,11 @@ void TPingThread::Ping(const QString& Address, std::uint16_t Retries, std::uint1
             ErrString = GetStatusCodeStr(1);
             continue;
         }
-        if (!echo)
+        if (!echo) {
+            // Opened when its echo may leave, not at the release: few sockets are open at a time in a large cycle.
+            WaitForEchoSlot();
             echo = std::make_unique<TIcmpEcho>();
+        }
         const TEchoOutcome outcome = echo->Echo(Address, BufferSize, Timeout);
         if (!outcome.statusPresent) {
             ErrString = GetStatusCodeStr(1);
@@ -516,6 +696,15 @@ void ResumePingThreads()
 {
     TRegistry& r = reg();
     std::lock_guard lock(r.mutex);
+    if (EchoSendGap().count() > 0 && !r.terminating) {
+        std::vector<std::shared_ptr<TPingWorkerControl>> ctls;
+        ctls.reserve(r.handles.size());
+        for (TPingThreadHandle handle : r.handles)
+            if (const auto it = r.threads.find(handle); it != r.threads.end())
+                ctls.push_back(it->second);
+        if (queueGates(ctls))
+            return;
+    }
     for (TPingThreadHandle handle : r.handles)
         openGate(r, handle);
 }
@@ -534,8 +723,21 @@ void ShutdownPingThreads()
     if (r.terminating)
         return;
     r.terminating = true;
+    g_terminating.store(true);
+    {
+        THandovers& h = handovers();
+        std::lock_guard handoverLock(h.mutex);
+        h.terminating = true;
+        h.pending.clear();
+    }
     for (auto& [handle, ctl] : r.threads)
         stopControl(*ctl);
+    {
+        TStarter& s = starter();
+        std::lock_guard starterLock(s.mutex);
+        s.queue.clear();
+        s.cv.notify_all();
+    }
     r.ids.clear();
     r.live = 0;
     r.handles.clear();
