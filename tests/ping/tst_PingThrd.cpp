@@ -11,10 +11,14 @@
 #include <QProcess>
 #include <QSet>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 
@@ -88,6 +92,41 @@ public:
     {
         return QTest::qWaitFor([&] { return results.size() >= count; }, ms);
     }
+};
+
+// A worker that records when its body starts and, when asked, hands a call to the UI thread at once.
+class TProbeWorker : public TPingThread
+{
+public:
+    TProbeWorker(std::atomic<int>* started, std::vector<qint64>* startedAtUs, std::mutex* lock,
+                 std::function<void()> onUi = {})
+        : TPingThread(true)
+        , m_started(started)
+        , m_startedAtUs(startedAtUs)
+        , m_lock(lock)
+        , m_onUi(std::move(onUi))
+    {
+    }
+
+protected:
+    void Execute() override
+    {
+        {
+            std::lock_guard guard(*m_lock);
+            m_startedAtUs->push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+        }
+        ++*m_started;
+        if (m_onUi)
+            Synchronize(m_onUi);
+    }
+
+private:
+    std::atomic<int>* m_started;
+    std::vector<qint64>* m_startedAtUs;
+    std::mutex* m_lock;
+    std::function<void()> m_onUi;
 };
 
 // A worker's registry slot is cleared by its own destructor, after its event.
@@ -640,6 +679,99 @@ private slots:
             last = std::max(last, r.elapsedMs);
         }
         QVERIFY2(last >= (Workers - 1) * GapMs, qPrintable(QString::number(last)));
+    }
+
+    // Released together, the workers of a cycle start one echo gap apart in creation order rather than all at
+    // once; stopped before their turn, they never start and hold up no later cycle.
+    void releasedWorkersStartOneGapApart()
+    {
+        constexpr int Workers = 6;
+        constexpr int GapMs = 40;
+        SetEchoSendGap(std::chrono::milliseconds(GapMs));
+        std::atomic<int> started{ 0 };
+        std::vector<qint64> startedAtUs;
+        std::mutex lock;
+        std::vector<std::unique_ptr<TProbeWorker>> workers;
+        for (int i = 0; i < Workers; ++i) {
+            workers.push_back(std::make_unique<TProbeWorker>(&started, &startedAtUs, &lock));
+            RegisterPingThread(workers.back()->ThreadID, workers.back()->Handle);
+        }
+        ResumePingThreads();
+        for (auto& w : workers)
+            w->WaitFor();
+        QCOMPARE(started.load(), Workers);
+        for (int i = 1; i < Workers; ++i)
+            QVERIFY2(startedAtUs[i] - startedAtUs[0] >= qint64(i) * GapMs * 1000 - 1000,
+                     qPrintable(QStringLiteral("worker %1 started %2 us after the first")
+                                    .arg(i + 1)
+                                    .arg(startedAtUs[i] - startedAtUs[0])));
+        workers.clear();
+
+        // A long gap: the first starts, the rest wait their turn and are stopped there.
+        SetEchoSendGap(std::chrono::seconds(1));
+        StopPingThreads();
+        ClearPingThreadHandles();
+        started = 0;
+        startedAtUs.clear();
+        for (int i = 0; i < Workers; ++i) {
+            workers.push_back(std::make_unique<TProbeWorker>(&started, &startedAtUs, &lock));
+            RegisterPingThread(workers.back()->ThreadID, workers.back()->Handle);
+        }
+        ResumePingThreads();
+        QVERIFY(QTest::qWaitFor([&] { return started.load() >= 1; }, 5000));
+        StopPingThreads();
+        ClearPingThreadHandles();
+        for (auto& w : workers)
+            w->WaitFor();
+        QCOMPARE(started.load(), 1);
+        // The next cycle's worker waits one gap at most, not the stopped workers' turns.
+        QElapsedTimer clock;
+        clock.start();
+        auto next = std::make_unique<TProbeWorker>(&started, &startedAtUs, &lock);
+        RegisterPingThread(next->ThreadID, next->Handle);
+        ResumePingThreads();
+        next->WaitFor();
+        QCOMPARE(started.load(), 2);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        workers.clear();
+    }
+
+    // Thousands of completions at once reach the UI thread in short slices: the event loop turns between them.
+    void burstOfHandOversLetsTheEventLoopTurn()
+    {
+        constexpr int Workers = 2000;
+        SetEchoSendGap(std::chrono::microseconds(0));
+        std::atomic<int> started{ 0 };
+        std::vector<qint64> startedAtUs;
+        std::mutex lock;
+        int ticks = 0;
+        QSet<int> ticksSeen;
+        int handled = 0;
+        const auto onUi = [&] {
+            QVERIFY(QThread::currentThread() == qApp->thread());
+            ticksSeen.insert(ticks);
+            ++handled;
+            // Each call costs the UI thread a little, as storing a result does.
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.nsecsElapsed() < 200'000) { }
+        };
+        std::vector<std::unique_ptr<TProbeWorker>> workers;
+        for (int i = 0; i < Workers; ++i) {
+            workers.push_back(std::make_unique<TProbeWorker>(&started, &startedAtUs, &lock, onUi));
+            RegisterPingThread(workers.back()->ThreadID, workers.back()->Handle);
+        }
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        ResumePingThreads();
+        QVERIFY(QTest::qWaitFor([&] { return handled == Workers; }, 60000));
+        ticker.stop();
+        for (auto& w : workers)
+            w->WaitFor();
+        // 2000 calls of 0.2 ms: 400 ms of work, in slices of a few milliseconds.
+        QVERIFY2(ticksSeen.size() >= 20, qPrintable(QString::number(ticksSeen.size())));
+        workers.clear();
     }
 
     void throwingHandlerDoesNotKeepWorker()
