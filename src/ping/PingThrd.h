@@ -12,8 +12,12 @@
 // One echo request per worker thread, and the registry through which the UI thread releases and stops them.
 //
 // Threads. A worker is created held: its thread exists (small stack) but waits at a start gate until
-// ResumePingThread(s) opens it. Its body runs the echo probe, then hands its completion to the UI thread (the
-// thread of the QCoreApplication instance) and waits there until OnAfterPing has returned (Synchronize).
+// ResumePingThread(s) opens it. ResumePingThreads releases the whole list at once, and a starter thread opens
+// the gates in list order one echo gap apart (see EchoSendGap in ping/IcmpEcho.h; all at once when the gap is
+// 0), so that a cycle of thousands never has thousands of runnable threads. Its body runs the echo probe, then
+// hands its completion to the UI thread (the thread of the QCoreApplication instance) and waits there until
+// OnAfterPing has returned (Synchronize). Completions queue up and are run a few milliseconds at a time, so
+// the UI thread's event loop turns between them.
 //
 // Stopping. Threads are never killed. StopPingThread(s) marks a worker stopped under the registry lock:
 //   - held: its gate opens and its thread ends at once, without a probe and without any event;
@@ -125,7 +129,7 @@ void StopPingThread(std::int32_t Index);
 void StopPingThreads();
 // Opens the gate of the worker with that handle; an unknown or ended worker is ignored.
 void ResumePingThread(TPingThreadHandle Handle);
-// Opens every gate of the handle list, first to last.
+// Releases every worker of the handle list; their gates open first to last, one echo gap apart.
 void ResumePingThreads();
 // The ping cycle empties the handle list itself, right after StopPingThreads.
 void ClearPingThreadHandles();
