@@ -226,7 +226,8 @@ void TfDetails::createControls()
     setTabOrder(btnOk, btnDeleteALL);
     dbgDetails->setFocus();
     createChartPage();
-    pcDetails->addTab(new TOutagesPane(fDM->SQLConnection, FHostName, pcDetails), txtOutagesTitle);
+    tsOutages = new TOutagesPane(fDM->SQLConnection, FHostName, pcDetails);
+    pcDetails->addTab(tsOutages, txtOutagesTitle);
 }
 
 void TfDetails::createChartPage()
@@ -276,6 +277,8 @@ void TfDetails::acRefreshExecute()
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
     }
+    if (tsOutages)
+        tsOutages->Reload();
     if (m_chartShown)
         reloadChart();
 }

@@ -10,6 +10,7 @@ class QTabWidget;
 class QTableView;
 class QWidget;
 class THostChart;
+class TOutagesPane;
 
 // The stored pings of one host, over the data module's shared details query. Create one per use and exec() it:
 //     TfDetails details(owner, "SELECT * FROM Details WHERE Details.Host = " + QuotedStr(ip), ip);
@@ -30,6 +31,7 @@ public:
     QTabWidget* pcDetails = nullptr;
     QWidget* pGridHolder = nullptr;
     THostChart* tsChart = nullptr;
+    TOutagesPane* tsOutages = nullptr;
     QTableView* dbgDetails = nullptr;
     QPushButton* btnDeleteALL = nullptr;
     QPushButton* btnRefresh = nullptr;

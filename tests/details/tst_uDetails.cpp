@@ -1,5 +1,6 @@
 #include "TempDatabase.h"
 
+#include "alerts/uAlertsView.h"
 #include "app/uMessageBox.h"
 
 #include "common/uNotify.h"
@@ -19,6 +20,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
@@ -247,9 +249,16 @@ void TstDetails::deleteAllTwiceAndRefresh()
     // Rows stored while the window is open appear on Refresh.
     addPing(QStringLiteral("10.0.0.1"), QStringLiteral("2014-06-12 09:06:03.042"), 4, QString());
     QCOMPARE(window.dbgDetails->model()->rowCount(), 0);
+    // ... and so does an outage that began meanwhile.
+    auto* outages = window.findChild<TOutagesPane*>();
+    QVERIFY(outages);
+    QCOMPARE(outages->Grid()->rowCount(), 0);
+    ExecSQL(dm()->SQLConnection,
+            QStringLiteral("INSERT INTO Outages (Host, DownAt) VALUES ('10.0.0.1', '2014-06-12 09:06:03.042')"));
     QTest::mouseClick(window.btnRefresh, Qt::LeftButton);
     QCOMPARE(window.dbgDetails->model()->rowCount(), 1);
     QCOMPARE(cell(window, 0, 1), QStringLiteral("4"));
+    QCOMPARE(outages->Grid()->rowCount(), 1);
 }
 
 void TstDetails::databaseErrorsAreShown()
