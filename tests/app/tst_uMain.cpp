@@ -7,6 +7,7 @@
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "mail/uMailer.h"
+#include "ping/IcmpEcho.h"
 #include "ping/PingThrd.h"
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
@@ -44,6 +45,23 @@
 #include <memory>
 
 namespace {
+
+// Why this user may open no ICMP socket (cases that need echo replies skip with it), or empty.
+QString icmpUnavailable()
+{
+    try {
+        TIcmpEcho probe;
+        return QString();
+    } catch (const EPingProbeError& e) {
+        return e.Message();
+    }
+}
+
+#define REQUIRE_ICMP()                                                                                                 \
+    do {                                                                                                               \
+        if (const QString why = icmpUnavailable(); !why.isEmpty())                                                     \
+            QSKIP(qPrintable(why));                                                                                    \
+    } while (false)
 
 // A main window over a fresh database in a temporary working directory, with recording message boxes.
 struct TMainFixture
@@ -425,6 +443,7 @@ void TestMain::hostGridRefusesBadAddress()
 
 void TestMain::pingCycleStoresEveryAttempt()
 {
+    REQUIRE_ICMP();
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
     f.show();
     f.setSetting(QStringLiteral("PingAttemts"), 3);
@@ -488,6 +507,7 @@ void TestMain::emptyHostListCreatesNoWorker()
 
 void TestMain::secondPingRestartsNumbering()
 {
+    REQUIRE_ICMP();
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
     f.show();
     f.setSetting(QStringLiteral("PingAttemts"), 2);
@@ -524,6 +544,7 @@ void TestMain::formatsAreFilledOnce()
 
 void TestMain::agentWaitsForAlignedFirstRun()
 {
+    REQUIRE_ICMP();
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     QDateTime now(QDate(2014, 5, 14), QTime(10, 0, 30));
     SetNowFunction([&now] { return now; });
@@ -849,6 +870,7 @@ void TestMain::unpingableAddressIsStoredAsFailure()
 
 void TestMain::unstorableHostIsSkippedWithOneLogLine()
 {
+    REQUIRE_ICMP();
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     // Written by another tool: no ping result can be stored under it.
     ExecSQL(f.dm->SQLConnection, QStringLiteral("INSERT INTO Hosts (IP) VALUES ('10.0.0.1' || char(0) || 'x')"));
@@ -901,6 +923,7 @@ void TestMain::probeErrorStoresNothing()
 
 void TestMain::hostDeletedDuringCycle()
 {
+    REQUIRE_ICMP();
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
     f.show();
     f.setSetting(QStringLiteral("PingAttemts"), 2);
@@ -1028,6 +1051,7 @@ void TestMain::failedReportIsLoggedWithoutSending()
 
 void TestMain::slowMailServerLeavesTheWindowWorking()
 {
+    REQUIRE_ICMP();
     if (!SmtpTestServer::Unavailable().isEmpty())
         QSKIP(qPrintable(SmtpTestServer::Unavailable()));
     SmtpTestServer server;
