@@ -309,24 +309,12 @@ TCycleRun runCycle(int hostCount, const QString& filledSource, QStringList* erro
     prepareDatabase(hosts);
 
     const qsizetype errorsBefore = errors->size();
-    auto window = std::make_unique<TfMain>();
-    fMain = window.get();
-    auto dm = std::make_unique<TfDM>();
-    fDM = dm.get();
-    const auto close = qScopeGuard([&] {
-        window->FormClose();
-        window.reset();
-        fMain = nullptr;
-        dm.reset();
-        fDM = nullptr;
-    });
-    if (!dm->Opened())
-        throw EMonitorError(QStringLiteral("The data module did not open the run's database."));
+    const TBenchMainWindow opened;
+    TfMain* const window = &opened.Window();
+    TfDM* const dm = &opened.DM();
     if (dm->HostsList.size() != hostCount)
         throw EMonitorError(
             QStringLiteral("The host list holds %1 hosts instead of %2.").arg(dm->HostsList.size()).arg(hostCount));
-    window->BindData();
-    window->show();
     QElapsedTimer settle;
     settle.start();
     pumpUntil([&] { return settle.elapsed() > 300; }, 1000);
@@ -482,6 +470,38 @@ const TCycleRun* findRun(const std::vector<TCycleRun>& runs, bool filled, int ho
 }
 
 } // namespace
+
+TBenchMainWindow::TBenchMainWindow()
+{
+    try {
+        m_window = std::make_unique<TfMain>();
+        fMain = m_window.get();
+        m_dm = std::make_unique<TfDM>();
+        fDM = m_dm.get();
+        if (!m_dm->Opened())
+            throw EMonitorError(QStringLiteral("The data module did not open the run's database."));
+        m_window->BindData();
+        m_window->show();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+TBenchMainWindow::~TBenchMainWindow()
+{
+    close();
+}
+
+void TBenchMainWindow::close()
+{
+    if (m_window)
+        m_window->FormClose();
+    m_window.reset();
+    fMain = nullptr;
+    m_dm.reset();
+    fDM = nullptr;
+}
 
 QString BenchHostAddress(int i)
 {

@@ -4,6 +4,32 @@
 
 #include <QApplication>
 
+#include <memory>
+
+class TfDM;
+class TfMain;
+
+// The program's main window and data module on the database of the working directory, opened, bound and shown as
+// the program does; closed as the program closes it when this object goes.
+class TBenchMainWindow
+{
+public:
+    // Raises EMonitorError when the database does not open.
+    TBenchMainWindow();
+    ~TBenchMainWindow();
+    TBenchMainWindow(const TBenchMainWindow&) = delete;
+    TBenchMainWindow& operator=(const TBenchMainWindow&) = delete;
+
+    TfMain& Window() const { return *m_window; }
+    TfDM& DM() const { return *m_dm; }
+
+private:
+    void close();
+
+    std::unique_ptr<TfMain> m_window;
+    std::unique_ptr<TfDM> m_dm;
+};
+
 // One whole ping cycle of 250, 500 and 1000 loopback hosts through the main window's own cycle code.
 void RunPingCycleBenchmark(const TBenchOptions& options);
 

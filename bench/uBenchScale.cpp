@@ -145,19 +145,9 @@ TPerResult perResult(const QString& label, const QString& dir, int hosts, int me
                         .arg(QuotedStr(BenchHostAddress(i))));
         ExecSQL(prepare.SQLConnection, QStringLiteral("COMMIT"));
     }
-    auto window = std::make_unique<TfMain>();
-    fMain = window.get();
-    auto dm = std::make_unique<TfDM>();
-    fDM = dm.get();
-    const auto close = qScopeGuard([&] {
-        window->FormClose();
-        window.reset();
-        fMain = nullptr;
-        dm.reset();
-        fDM = nullptr;
-    });
-    window->BindData();
-    window->show();
+    const TBenchMainWindow opened;
+    TfMain* const window = &opened.Window();
+    TfDM* const dm = &opened.DM();
     QCoreApplication::processEvents();
     window->ThreadNum = 1 << 30;
     const QStringList list = dm->HostsList;
