@@ -34,7 +34,7 @@ struct TPingWorkerControl
     std::condition_variable cv;
     TPingThreadHandle handle = 0;
     bool released = false; // the start gate is open
-    bool queued = false; // waits for the starter to open its gate
+    bool queued = false; // released by ResumePingThreads: the starter opens its gate in its turn
     bool stopped = false; // abandoned by the registry or by the program's shutdown
     bool ended = false; // the thread has left its last use of the worker object
     bool ownerDeleting = false; // deleted from another thread: the thread must not free it as well
@@ -263,7 +263,6 @@ TStarter& starter()
 bool openQueuedGate(TPingWorkerControl& ctl)
 {
     std::lock_guard lock(ctl.mutex);
-    ctl.queued = false;
     if (ctl.released || ctl.stopped)
         return false;
     ctl.released = true;
@@ -404,10 +403,12 @@ void* TPingThread::ThreadMain(void* arg)
     const std::shared_ptr<TPingWorkerControl> ctl = self->m_ctl;
     TRegistry& r = reg();
     bool run = false;
+    bool letGo = false; // released by the registry, so its creator no longer holds it
     {
         std::unique_lock lock(ctl->mutex);
         ctl->cv.wait(lock, [&] { return ctl->released || ctl->stopped; });
         run = !ctl->stopped;
+        letGo = ctl->released || ctl->queued;
     }
     if (run) {
         try {
@@ -418,16 +419,16 @@ void* TPingThread::ThreadMain(void* arg)
             } catch (...) {
             }
         }
-        // A worker stopped while held is not freed: its creator may still hold it. Once released, nobody
-        // but this thread does.
-        bool freeIt = self->FreeOnTerminate;
-        if (freeIt) {
-            std::lock_guard lock(ctl->mutex);
-            freeIt = !ctl->ownerDeleting;
-        }
-        if (freeIt)
-            delete self;
     }
+    // A worker stopped while held is not freed: its creator may still hold it. Once released (also while it
+    // waited for the starter), nobody but this thread does.
+    bool freeIt = letGo && self->FreeOnTerminate;
+    if (freeIt) {
+        std::lock_guard lock(ctl->mutex);
+        freeIt = !ctl->ownerDeleting;
+    }
+    if (freeIt)
+        delete self;
     t_currentWorker = nullptr;
     {
         std::lock_guard lock(r.mutex);

@@ -108,6 +108,14 @@ public:
     {
     }
 
+    ~TProbeWorker() override
+    {
+        if (Destroyed)
+            ++*Destroyed;
+    }
+
+    std::atomic<int>* Destroyed = nullptr;
+
 protected:
     void Execute() override
     {
@@ -734,6 +742,23 @@ private slots:
         QCOMPARE(started.load(), 2);
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         workers.clear();
+
+        // Released workers that free themselves do so also when stopped before their turn.
+        StopPingThreads();
+        ClearPingThreadHandles();
+        std::atomic<int> destroyed{ 0 };
+        started = 0;
+        for (int i = 0; i < Workers; ++i) {
+            auto* w = new TProbeWorker(&started, &startedAtUs, &lock);
+            w->Destroyed = &destroyed;
+            w->FreeOnTerminate = true;
+            RegisterPingThread(w->ThreadID, w->Handle);
+        }
+        ResumePingThreads();
+        QVERIFY(QTest::qWaitFor([&] { return started.load() >= 1; }, 5000));
+        StopPingThreads();
+        QVERIFY(QTest::qWaitFor([&] { return destroyed.load() == Workers; }, 5000));
+        QCOMPARE(started.load(), 1);
     }
 
     // Thousands of completions at once reach the UI thread in short slices: the event loop turns between them.
