@@ -291,7 +291,9 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-TCycleRun runCycle(int hostCount, const QString& filledSource, QStringList* errors, TCycleProfile* profile)
+// restartAfterMs > 0: the ping command is given again that long after the first, as an operator pressing it twice.
+TCycleRun runCycle(int hostCount, const QString& filledSource, QStringList* errors, TCycleProfile* profile,
+                   int restartAfterMs = 0)
 {
     TCycleRun run;
     run.hosts = hostCount;
@@ -356,6 +358,10 @@ TCycleRun runCycle(int hostCount, const QString& filledSource, QStringList* erro
     const double ui0 = threadCpuMs();
     wall.start();
     window->acPingHosts->Execute();
+    if (restartAfterMs > 0) {
+        pumpUntil([&] { return wall.elapsed() >= restartAfterMs; }, restartAfterMs + 1000);
+        window->acPingHosts->Execute();
+    }
     run.createWallMs = wall.nsecsElapsed() / 1e6;
     run.createUiCpuMs = threadCpuMs() - ui0;
     if (profile)
@@ -508,7 +514,7 @@ QString BenchHostAddress(int i)
     return hostAddress(i);
 }
 
-TCycleFigures MeasureCycle(int hostCount, const QString& filledSource, const QString& fpingProgram)
+TCycleFigures MeasureCycle(int hostCount, const QString& filledSource, const QString& fpingProgram, int restartAfterMs)
 {
     TCycleFigures figures;
     QStringList errors;
@@ -519,8 +525,10 @@ TCycleFigures MeasureCycle(int hostCount, const QString& filledSource, const QSt
         Notify::SetConfirmHandler(nullptr);
     });
     try {
-        const TCycleRun run = runCycle(hostCount, filledSource, &errors, nullptr);
-        figures.ok = run.completed && run.rows == hostCount && run.errors == 0;
+        const TCycleRun run = runCycle(hostCount, filledSource, &errors, nullptr, restartAfterMs);
+        // A restarted cycle also stores what the first one handled before the restart.
+        figures.ok
+            = run.completed && (restartAfterMs > 0 ? run.rows >= hostCount : run.rows == hostCount) && run.errors == 0;
         if (!figures.ok)
             figures.problem = QStringLiteral("completed %1, %2 rows, %3 replies, %4 errors %5")
                                   .arg(run.completed)
@@ -537,7 +545,7 @@ TCycleFigures MeasureCycle(int hostCount, const QString& filledSource, const QSt
     } catch (const EMonitorError& e) {
         figures.problem = e.Message();
     }
-    if (!fpingProgram.isEmpty()) {
+    if (!fpingProgram.isEmpty() && restartAfterMs == 0) {
         const TFpingRun fping = runFping(fpingProgram, hostCount);
         figures.fpingMs = fping.ran ? fping.wallMs : 0;
     }

@@ -49,8 +49,10 @@ struct TCycleFigures
     int longestGapThreads = 0; // ... the outstanding workers then
 };
 
-// One cycle through the main window on a copy of filledSource (an empty database when it is empty).
-TCycleFigures MeasureCycle(int hostCount, const QString& filledSource, const QString& fpingProgram);
+// One cycle through the main window on a copy of filledSource (an empty database when it is empty); with
+// restartAfterMs, the ping command is given again that long after the first (no fping comparison then).
+TCycleFigures MeasureCycle(int hostCount, const QString& filledSource, const QString& fpingProgram,
+                           int restartAfterMs = 0);
 
 // The benchmark's application: while a profiled cycle runs, it charges the UI thread's CPU time of every event
 // it delivers to the event's kind (nested deliveries excluded), to show where a cycle's time goes.

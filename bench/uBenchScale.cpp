@@ -266,6 +266,7 @@ void measureCycles(const QString& file)
     PrintLine(QStringLiteral("  cycles through the main window (a copy of the database per run) ..."));
     const TCycleFigures filled = MeasureCycle(scaleHosts, file, fping);
     const TCycleFigures large = MeasureCycle(10000, QString(), fping);
+    const TCycleFigures restarted = MeasureCycle(10000, QString(), QString(), 300);
     for (const auto& [label, c] : { std::pair{ QStringLiteral("1000 hosts, 25.9 M rows"), filled },
                                     std::pair{ QStringLiteral("10000 hosts, empty database"), large } }) {
         PrintLine(QStringLiteral("    %1 cycle %2 ms, fping %3 ms, ratio %4; UI CPU %5 ms; longest stall %6 ms "
@@ -293,6 +294,9 @@ void measureCycles(const QString& file)
     PrintLine(QStringLiteral("  target: longest stall in a 10000-host cycle <= 50 ms: %1 ms, %2")
                   .arg(large.longestGapMs, 0, 'f', 1)
                   .arg(verdict(large.longestGapMs <= 50)));
+    PrintLine(QStringLiteral("  also: longest stall when a 10000-host cycle is restarted after 300 ms: %1 ms%2")
+                  .arg(restarted.longestGapMs, 0, 'f', 1)
+                  .arg(restarted.ok ? QString() : QStringLiteral(" PROBLEM: ") + restarted.problem));
 }
 
 } // namespace

@@ -93,11 +93,14 @@ std::uint32_t threadIdOf(TPingThreadHandle serial)
     return static_cast<std::uint32_t>((serial - 1) % 0xFFFFFFFFu) + 1;
 }
 
-void stopControl(TPingWorkerControl& ctl)
+// A worker still waiting for the starter is woken by the starter, a few at a time: a new cycle started while
+// thousands wait would otherwise have them all end at once, ahead of the UI thread. wakeNow: program exit.
+void stopControl(TPingWorkerControl& ctl, bool wakeNow = false)
 {
     std::lock_guard lock(ctl.mutex);
     ctl.stopped = true;
-    ctl.cv.notify_all();
+    if (wakeNow || ctl.released || !ctl.queued)
+        ctl.cv.notify_all();
 }
 
 // Registry lock held.
@@ -250,8 +253,12 @@ struct TStarter
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::shared_ptr<TPingWorkerControl>> queue;
+    std::deque<std::shared_ptr<TPingWorkerControl>> stopped; // stopped in the queue: to be woken so they end
     bool started = false; // its thread exists
 };
+
+// Between two stopped workers woken to end: about what a thread's end costs, so that few end at a time.
+constexpr auto EndGap = std::chrono::microseconds(50);
 
 TStarter& starter()
 {
@@ -259,39 +266,75 @@ TStarter& starter()
     return *s;
 }
 
-// False when the gate was open already or the worker is stopped: no echo of it takes a gap.
-bool openQueuedGate(TPingWorkerControl& ctl)
+enum class TGate
+{
+    Opened,
+    WasOpen,
+    Stopped // stopped while it waited: still to be woken
+};
+
+TGate openQueuedGate(TPingWorkerControl& ctl)
 {
     std::lock_guard lock(ctl.mutex);
-    if (ctl.released || ctl.stopped)
-        return false;
+    if (ctl.released)
+        return TGate::WasOpen;
+    if (ctl.stopped)
+        return TGate::Stopped;
     ctl.released = true;
     ctl.cv.notify_all();
-    return true;
+    return TGate::Opened;
 }
 
+void wakeToEnd(TPingWorkerControl& ctl)
+{
+    std::lock_guard lock(ctl.mutex);
+    ctl.cv.notify_all();
+}
+
+// Starts are one echo gap apart; between them, stopped workers are woken to end one end gap apart.
 void runStarter()
 {
+    using Clock = std::chrono::steady_clock;
     TStarter& s = starter();
-    auto next = std::chrono::steady_clock::now();
+    auto nextStart = Clock::now();
+    auto nextEnd = nextStart;
     std::unique_lock lock(s.mutex);
     for (;;) {
-        s.cv.wait(lock, [&] { return !s.queue.empty() || g_terminating.load(); });
+        s.cv.wait(lock, [&] { return !s.queue.empty() || !s.stopped.empty() || g_terminating.load(); });
         if (g_terminating.load()) {
+            // Program exit: every worker was woken already.
             s.queue.clear();
+            s.stopped.clear();
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (next > now) {
-            s.cv.wait_until(lock, next);
+        const auto now = Clock::now();
+        if (!s.queue.empty() && nextStart <= now) {
+            std::shared_ptr<TPingWorkerControl> ctl = std::move(s.queue.front());
+            s.queue.pop_front();
+            lock.unlock();
+            const TGate gate = openQueuedGate(*ctl);
+            if (gate == TGate::Opened)
+                nextStart = std::max(nextStart, now) + EchoSendGap();
+            lock.lock();
+            if (gate == TGate::Stopped)
+                s.stopped.push_back(std::move(ctl));
             continue;
         }
-        const std::shared_ptr<TPingWorkerControl> ctl = std::move(s.queue.front());
-        s.queue.pop_front();
-        lock.unlock();
-        if (openQueuedGate(*ctl))
-            next = std::max(next, now) + EchoSendGap();
-        lock.lock();
+        if (!s.stopped.empty() && nextEnd <= now) {
+            const std::shared_ptr<TPingWorkerControl> ctl = std::move(s.stopped.front());
+            s.stopped.pop_front();
+            lock.unlock();
+            wakeToEnd(*ctl);
+            nextEnd = now + EndGap;
+            lock.lock();
+            continue;
+        }
+        auto until = Clock::time_point::max();
+        if (!s.queue.empty())
+            until = nextStart;
+        if (!s.stopped.empty())
+            until = std::min(until, nextEnd);
+        s.cv.wait_until(lock, until);
     }
 }
 
@@ -732,11 +775,12 @@ void ShutdownPingThreads()
         h.pending.clear();
     }
     for (auto& [handle, ctl] : r.threads)
-        stopControl(*ctl);
+        stopControl(*ctl, true);
     {
         TStarter& s = starter();
         std::lock_guard starterLock(s.mutex);
         s.queue.clear();
+        s.stopped.clear();
         s.cv.notify_all();
     }
     r.ids.clear();
