@@ -169,9 +169,12 @@ void runQueuedSync(const std::shared_ptr<TPingWorkerControl>& ctl)
     } catch (...) {
         error = std::current_exception();
     }
-    std::lock_guard lock(ctl->mutex);
-    ctl->syncError = error;
-    ctl->sync = TPingWorkerControl::Sync::Done;
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->syncError = error;
+        ctl->sync = TPingWorkerControl::Sync::Done;
+    }
+    // After the unlock: woken under the lock, the worker would only wait for it once more.
     ctl->cv.notify_all();
 }
 
