@@ -248,7 +248,7 @@ bool queueHandover(std::shared_ptr<TPingWorkerControl> ctl)
     return true;
 }
 
-// Opens the gates of a released cycle one echo gap apart, in creation order, instead of waking thousands of
+// Opens the gates of a released cycle at least one echo gap apart, in creation order, instead of waking thousands of
 // threads at once: only the few workers whose echo is about to leave are runnable at a time, so the UI thread
 // never waits behind thousands of runnable threads for a processor or for a lock one of them holds.
 struct TStarter
@@ -294,7 +294,7 @@ void wakeToEnd(TPingWorkerControl& ctl)
     ctl.cv.notify_all();
 }
 
-// Starts are one echo gap apart; between them, stopped workers are woken to end one end gap apart.
+// Starts are at least one echo gap apart; between them, stopped workers are woken to end one end gap apart.
 void runStarter()
 {
     using Clock = std::chrono::steady_clock;

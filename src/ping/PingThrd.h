@@ -13,7 +13,7 @@
 //
 // Threads. A worker is created held: its thread exists (small stack) but waits at a start gate until
 // ResumePingThread(s) opens it. ResumePingThreads releases the whole list at once, and a starter thread opens
-// the gates in list order one echo gap apart (see EchoSendGap in ping/IcmpEcho.h; all at once when the gap is
+// the gates in list order at least one echo gap apart (see EchoSendGap in ping/IcmpEcho.h; all at once when the gap is
 // 0), so that a cycle of thousands never has thousands of runnable threads. Its body runs the echo probe, then
 // hands its completion to the UI thread (the thread of the QCoreApplication instance) and waits there until
 // OnAfterPing has returned (Synchronize). Completions queue up and are run a few milliseconds at a time, so
@@ -129,7 +129,7 @@ void StopPingThread(std::int32_t Index);
 void StopPingThreads();
 // Opens the gate of the worker with that handle; an unknown or ended worker is ignored.
 void ResumePingThread(TPingThreadHandle Handle);
-// Releases every worker of the handle list; their gates open first to last, one echo gap apart.
+// Releases every worker of the handle list; their gates open first to last, at least one echo gap apart.
 void ResumePingThreads();
 // The ping cycle empties the handle list itself, right after StopPingThreads.
 void ClearPingThreadHandles();
