@@ -248,9 +248,9 @@ bool queueHandover(std::shared_ptr<TPingWorkerControl> ctl)
     return true;
 }
 
-// Opens the gates of a released cycle at least one echo gap apart, in creation order, instead of waking thousands of
-// threads at once: only the few workers whose echo is about to leave are runnable at a time, so the UI thread
-// never waits behind thousands of runnable threads for a processor or for a lock one of them holds.
+// Opens the gates of a released cycle at least one echo gap apart, in creation order, instead of waking
+// thousands of threads at once: only the few workers whose echo is about to leave are runnable at a time, so the
+// UI thread never waits behind thousands of runnable threads for a processor or for a lock one of them holds.
 struct TStarter
 {
     std::mutex mutex;
