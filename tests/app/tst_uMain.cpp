@@ -979,6 +979,12 @@ void TestMain::errorBoxesDoNotPileUp()
     closer.stop();
 }
 
+// The server most cases mail through: it takes the monitor's login.
+static bool startLoginServer(SmtpTestServer& server)
+{
+    return server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret"));
+}
+
 static void useMailServer(TMainFixture& f, quint16 port)
 {
     for (const auto& [column, value] : std::initializer_list<std::pair<const char*, QVariant>>{
@@ -996,8 +1002,7 @@ void TestMain::emailTickSendsTheReportOnce()
     if (!SmtpTestServer::Unavailable().isEmpty())
         QSKIP(qPrintable(SmtpTestServer::Unavailable()));
     SmtpTestServer server;
-    QVERIFY2(server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")),
-             qPrintable(server.ErrorText()));
+    QVERIFY2(startLoginServer(server), qPrintable(server.ErrorText()));
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     useMailServer(f, server.Port());
     QDateTime now = QDateTime::currentDateTime();
@@ -1036,7 +1041,7 @@ void TestMain::failedReportIsLoggedWithoutSending()
     if (!SmtpTestServer::Unavailable().isEmpty())
         QSKIP(qPrintable(SmtpTestServer::Unavailable()));
     SmtpTestServer server;
-    QVERIFY(server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")));
+    QVERIFY2(startLoginServer(server), qPrintable(server.ErrorText()));
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     useMailServer(f, server.Port());
     f.show();
@@ -1093,8 +1098,7 @@ void TestMain::reportDueWhileSettingsOpenIsSentOnce()
     if (!SmtpTestServer::Unavailable().isEmpty())
         QSKIP(qPrintable(SmtpTestServer::Unavailable()));
     SmtpTestServer server;
-    QVERIFY2(server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")),
-             qPrintable(server.ErrorText()));
+    QVERIFY2(startLoginServer(server), qPrintable(server.ErrorText()));
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     useMailServer(f, server.Port());
     f.show();
@@ -1154,8 +1158,7 @@ void TestMain::alertEmailsGoThroughTheMailer()
     if (!SmtpTestServer::Unavailable().isEmpty())
         QSKIP(qPrintable(SmtpTestServer::Unavailable()));
     SmtpTestServer server;
-    QVERIFY2(server.Start(QStringLiteral("normal"), QStringLiteral("monitor@example.test"), QStringLiteral("secret")),
-             qPrintable(server.ErrorText()));
+    QVERIFY2(startLoginServer(server), qPrintable(server.ErrorText()));
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     useMailServer(f, server.Port());
     f.show();
