@@ -152,20 +152,31 @@ bool DeleteOldPings(const QSqlDatabase& db, int keepDays, QString& nextHost, int
 {
     QElapsedTimer clock;
     clock.start();
-    const QStringList hosts = column(db, QStringLiteral("SELECT IP FROM Hosts ORDER BY rowid"));
+    if (keepDays <= 0) {
+        nextHost.clear();
+        return true;
+    }
+    // Read as far as this slice gets, from where the last one stopped: not the whole host list every slice.
+    QSqlQuery hosts(db);
+    hosts.setForwardOnly(true);
+    if (!hosts.exec(QStringLiteral("SELECT IP FROM Hosts WHERE rowid >= COALESCE( ( SELECT rowid FROM Hosts WHERE"
+                                   " IP = %1 ), ( SELECT MIN( rowid ) FROM Hosts ) ) ORDER BY rowid")
+                        .arg(QuotedStr(nextHost))))
+        throw EMonitorError(SqlErrorText(hosts.lastError()));
     const QString limit = QStringLiteral("datetime( 'now', 'localtime', '-%1 days' )").arg(keepDays);
     // Small batches: no statement holds the window long.
     constexpr int batch = 1000;
-    for (qsizetype i = qMax<qsizetype>(0, hosts.indexOf(nextHost)); keepDays > 0 && i < hosts.size(); ++i) {
+    while (hosts.next()) {
+        const QString host = hosts.value(0).toString();
         for (;;) {
             if (clock.elapsed() >= budgetMs) {
-                nextHost = hosts.at(i);
+                nextHost = host;
                 return false;
             }
             QSqlQuery query(db);
             if (!query.exec(QStringLiteral("DELETE FROM Details WHERE ID IN ( SELECT ID FROM Details WHERE Host = %1"
                                            " AND PingDatetime < %2 LIMIT %3 )")
-                                .arg(QuotedStr(hosts.at(i)), limit)
+                                .arg(QuotedStr(host), limit)
                                 .arg(batch)))
                 throw EMonitorError(SqlErrorText(query.lastError()));
             if (query.numRowsAffected() < batch)

@@ -842,6 +842,10 @@ void tst_uSchema::oldPingsGoInSlices()
     QString next;
     QVERIFY(!DeleteOldPings(db.db(), 31, next, 0));
     QCOMPARE(next, QStringLiteral("127.0.0.2"));
+    // Where to go on names a host that is gone: from the first host again.
+    QString gone = QStringLiteral("10.9.9.9");
+    QVERIFY(!DeleteOldPings(db.db(), 31, gone, 0));
+    QCOMPARE(gone, QStringLiteral("127.0.0.2"));
     int slices = 1;
     while (!DeleteOldPings(db.db(), 31, next, 1))
         ++slices;
