@@ -66,7 +66,6 @@ struct TRegistry
     int live = 0; // slots of ids whose id is not 0
     std::vector<TPingThreadHandle> handles; // PingThreadHandles
     std::unordered_map<TPingThreadHandle, std::shared_ptr<TPingWorkerControl>> threads; // not yet ended
-    bool terminating = false;
     TPingThreadHandle nextSerial = 1;
 };
 
@@ -78,7 +77,7 @@ TRegistry& reg()
 }
 
 thread_local TPingThread* t_currentWorker = nullptr;
-// Set once, at program exit.
+// Set once, at program exit, under the registry lock; the hand-over and starter locks are taken after it is set.
 std::atomic<bool> g_terminating{ false };
 
 TPingThreadHandle allocateSerial()
@@ -185,7 +184,6 @@ struct THandovers
     std::mutex mutex;
     std::deque<std::shared_ptr<TPingWorkerControl>> pending;
     bool posted = false; // an event is queued that has not begun yet
-    bool terminating = false; // program exit: nothing is posted any more
 };
 
 THandovers& handovers()
@@ -238,9 +236,9 @@ bool queueHandover(std::shared_ptr<TPingWorkerControl> ctl)
 {
     THandovers& h = handovers();
     std::lock_guard lock(h.mutex);
-    // Posted under the lock: shutdown sets terminating under it before the application object goes away.
+    // Posted under the lock: shutdown takes it after marking the exit, before the application object goes away.
     QCoreApplication* app = QCoreApplication::instance();
-    if (h.terminating || !app)
+    if (g_terminating.load() || !app)
         return false;
     h.pending.push_back(std::move(ctl));
     if (!h.posted)
@@ -393,7 +391,7 @@ TPingThread::TPingThread(bool CreateSuspended)
     TRegistry& r = reg();
     {
         std::lock_guard lock(r.mutex);
-        m_ctl->stopped = r.terminating;
+        m_ctl->stopped = g_terminating.load();
         r.threads.emplace(Handle, m_ctl);
     }
 
@@ -743,7 +741,7 @@ void ResumePingThreads()
 {
     TRegistry& r = reg();
     std::lock_guard lock(r.mutex);
-    if (EchoSendGap().count() > 0 && !r.terminating) {
+    if (EchoSendGap().count() > 0 && !g_terminating.load()) {
         std::vector<std::shared_ptr<TPingWorkerControl>> ctls;
         ctls.reserve(r.handles.size());
         for (TPingThreadHandle handle : r.handles)
@@ -767,14 +765,11 @@ void ShutdownPingThreads()
 {
     TRegistry& r = reg();
     std::lock_guard lock(r.mutex);
-    if (r.terminating)
+    if (g_terminating.exchange(true))
         return;
-    r.terminating = true;
-    g_terminating.store(true);
     {
         THandovers& h = handovers();
         std::lock_guard handoverLock(h.mutex);
-        h.terminating = true;
         h.pending.clear();
     }
     for (auto& [handle, ctl] : r.threads)
