@@ -3,7 +3,7 @@
 #include "uBenchCycle.h"
 
 #include "app/uMain.h"
-#include "app/uResultQueue.h"
+#include "agent/uResultQueue.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "store/uDM.h"

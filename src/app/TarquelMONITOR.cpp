@@ -2,14 +2,48 @@
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "ping/PingThrd.h"
+#include "service/uCommandLine.h"
+#include "service/uControl.h"
+#include "service/uService.h"
 #include "store/uDM.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine commandLine = ParseCommandLine(arguments);
+    switch (commandLine.Action) {
+    case TCommandLine::Invalid:
+        std::fprintf(stderr, "TarquelMONITOR: %s (see --help)\n", qPrintable(commandLine.Text));
+        return 2;
+    case TCommandLine::Help:
+        std::fputs(qPrintable(commandLine.Text), stdout);
+        return 0;
+    case TCommandLine::Version:
+        std::printf("%s\n", qPrintable(ProgramVersionText()));
+        return 0;
+    default:
+        break;
+    }
+    QString error;
+    const QString database = DatabaseFileOf(commandLine, &error);
+    if (database.isEmpty()) {
+        std::fprintf(stderr, "TarquelMONITOR: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (commandLine.Action == TCommandLine::HostCommand || commandLine.Action == TCommandLine::Headless) {
+        // No window, no display: nothing of Qt's GUI is created.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Tarquel MONITOR"));
+        return commandLine.Action == TCommandLine::Headless ? RunHeadless(database) : RunCommand(commandLine, database);
+    }
+
     if (!DisplayAvailable(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"))) {
         std::fprintf(stderr, "%s\n", qPrintable(NoDisplayMessage(QString::fromLocal8Bit(argv[0]))));
         return 1;
@@ -18,6 +52,12 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarquel MONITOR"));
 
+    // A second start on the same database brings the running window forward.
+    TCommandOutcome raised;
+    if (SendToRunningCopy(database, QStringLiteral("raise"), {}, {}, &raised, 3000) && raised.Status == 0)
+        return 0;
+
+    SetDatabasePath(database);
     fMain = new TfMain;
     InstallMessageBoxes(fMain);
     fDM = new TfDM;
@@ -28,6 +68,22 @@ int main(int argc, char* argv[])
         return 1;
     }
     fMain->BindData();
+    TControlServer control;
+    if (fDM->Opened()) {
+        control.Listen(fDM->Path(), &error);
+        control.OnCommand = [](const QString& command, const QStringList& values, const QByteArray& input) {
+            return RunHostCommand(*fDM, command, values, input);
+        };
+        control.OnRaise = [] {
+            if (!fMain)
+                return false;
+            fMain->show();
+            fMain->setWindowState((fMain->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            fMain->raise();
+            fMain->activateWindow();
+            return true;
+        };
+    }
     fMain->show();
     app.exec();
     ShutdownPingThreads();

@@ -1,12 +1,11 @@
 #include "app/uMain.h"
 
+#include "agent/uMonitor.h"
 #include "alerts/uAlerts.h"
 #include "alerts/uAlertsView.h"
 #include "app/uHostsView.h"
 #include "app/uIcons.h"
 #include "app/uMessageBox.h"
-#include "app/uResultQueue.h"
-#include "common/uAddress.h"
 #include "common/uDesignFont.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
@@ -27,7 +26,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -38,7 +36,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -46,11 +43,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <climits>
-#include <cstdio>
-
-#include <sys/resource.h>
 
 TfMain* fMain = nullptr;
 
@@ -139,11 +131,6 @@ TfDM& dm()
     return *fDM;
 }
 
-int settingInt(const char* name)
-{
-    return dm().Settings().AsInteger(QString::fromLatin1(name));
-}
-
 } // namespace
 
 TCommand::TCommand(QObject* parent, int imageIndex)
@@ -161,6 +148,8 @@ void TCommand::SetImageIndex(int index)
 
 TfMain::TfMain(QWidget* parent)
     : QMainWindow(parent)
+    , Monitor(new TMonitor(this))
+    , ThreadNum(Monitor->ThreadNum)
 {
     acPingHosts = new TCommand(this, 2);
     acOpenSettings = new TCommand(this, 4);
@@ -181,21 +170,20 @@ TfMain::TfMain(QWidget* parent)
     connect(acDeleteAllPings, &QAction::triggered, this, &TfMain::acDeleteAllPingsExecute);
     connect(acSendEmail, &QAction::triggered, this, &TfMain::acSendEmailExecute);
 
-    tmrPingAll = new QTimer(this);
-    tmrSync = new QTimer(this);
-    tmrSyncEmail = new QTimer(this);
-    for (QTimer* timer : { tmrPingAll, tmrSync, tmrSyncEmail })
-        timer->setInterval(1000);
-    connect(tmrPingAll, &QTimer::timeout, this, &TfMain::acPingHostsExecute);
-    connect(tmrSync, &QTimer::timeout, this, &TfMain::tmrSyncTimer);
-    connect(tmrSyncEmail, &QTimer::timeout, this, &TfMain::tmrSyncEmailTimer);
-
-    Mailer = new TMailer(this);
-    connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
-        if (!outcome.Ok)
-            appendLog(outcome.Error);
-        if (id == m_reportMailId)
-            reportSendingEnded();
+    tmrPingAll = Monitor->tmrPingAll;
+    tmrSync = Monitor->tmrSync;
+    tmrSyncEmail = Monitor->tmrSyncEmail;
+    Mailer = Monitor->Mailer;
+    connect(Monitor, &TMonitor::Message, this, &TfMain::showMessage);
+    connect(Monitor, &TMonitor::LogLine, this, &TfMain::appendLog);
+    connect(Monitor, &TMonitor::PanelChanged, this, &TfMain::setPanel);
+    connect(Monitor, &TMonitor::AgentStateChanged, this, [this](bool started) {
+        acTimerStart->SetImageIndex(started ? 1 : 0);
+        acTimerStart->setText(started ? txtStopButton : txtStart);
+    });
+    connect(Monitor, &TMonitor::HostChanged, this, [](const QString& host) {
+        if (fDM)
+            fDM->qryHosts->RefreshHost(host);
     });
 
     ConfirmDeleteRecord = [this] {
@@ -206,20 +194,6 @@ TfMain::TfMain(QWidget* parent)
     AskSaveFileName
         = [this](const QString& filter) { return QFileDialog::getSaveFileName(this, QString(), QString(), filter); };
     OpenDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-
-    m_results = new TResultQueue(this);
-    m_results->OnResult = [this](const TPingResult& result) { handlePingResult(result); };
-    m_results->OnSliceBegin = [] {
-        if (fDM)
-            fDM->BeginBatch();
-    };
-    m_results->OnSliceEnd = [] {
-        if (fDM)
-            fDM->EndBatch();
-    };
-
-    m_cleaner = new TOldPingsCleaner(this);
-    m_cleaner->OnError = [this](const QString& message) { appendLog(message); };
 
     buildLayout();
     SetErrorOverflowSink([this](const QString& message) { appendLog(message); });
@@ -405,18 +379,9 @@ void TfMain::BindData()
     // The row being typed stays where it is until it is posted or cancelled.
     connect(model, &THostsQuery::StateChange, this,
             [this, model] { HostsOrder->SetHeld(model->State() != TDataSetState::Browse); });
-    Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
+    Monitor->Bind();
+    Alerts = Monitor->Alerts;
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
-    connect(Alerts, &TAlerts::LogLine, this, &TfMain::appendLog);
-    // Alert e-mails share the report's queue; a failure is logged when it ends.
-    Alerts->SendEmail = [this](const QString& subject, const QString& body) {
-        try {
-            Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() });
-        } catch (const EMonitorError& e) {
-            appendLog(e.Message());
-        }
-    };
-    connect(model, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();
@@ -606,281 +571,61 @@ void TfMain::ApplyLanguage()
 
 bool TfMain::CheckSettings(bool CheckPing, bool CheckEmail)
 {
-    Q_UNUSED(CheckEmail);
-    bool result = true;
-    if (CheckPing)
-        result = settingInt("PingTimeout") > 0 && settingInt("PingPacketSize") > 0 && settingInt("PingAttemts") > 0
-            && settingInt("PingInterval") > 0;
-    return result;
+    return Monitor->CheckSettings(CheckPing, CheckEmail);
+}
+
+void TfMain::showMessage(TMessageKind kind, const QString& text)
+{
+    if (kind == TMessageKind::Error)
+        Notify::ShowError(text);
+    else if (kind == TMessageKind::Information)
+        Notify::ShowInformation(text);
+    else
+        appendLog(text);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Ping cycle
+// Ping cycle and agent: the monitor's
 
 void TfMain::acPingHostsExecute()
 {
-    guarded([&] {
-        dm();
-        if (!CheckSettings(true, false)) {
-            Notify::ShowError(txtSettingsIncomplete);
-            return;
-        }
-        // Changes of a cycle that never reached its end are told now.
-        if (Alerts)
-            Alerts->Flush();
-        ThreadNum = 0;
-        const quint64 cycle = ++m_cycle;
-        StopPingThreads();
-        m_results->Clear();
-        m_cleaner->Stop();
-        ClearPingThreadHandles();
-        fDM->CheckDatabaseFile();
-        // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
-        const QStringList hostsList = fDM->HostsList;
-        const int workers = int(hostsList.size()) * settingInt("PingAttemts");
-        QElapsedTimer sincePass;
-        sincePass.start();
-        for (int i = 0; i < hostsList.size(); ++i) {
-            if (unstorableHost(hostsList.at(i)))
-                continue;
-            const int attempts = settingInt("PingAttemts");
-            for (int a = 0; a < attempts; ++a) {
-                TPingThread* worker = nullptr;
-                try {
-                    worker = new TPingThread(true);
-                } catch (const EMonitorError& e) {
-                    abandonCycle(ThreadNum + 1, workers, e.Message());
-                    return;
-                }
-                worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
-                worker->FreeOnTerminate = true;
-                worker->PingId = ThreadNum + 1;
-                worker->OnAfterPing = [this](TPingThread* sender) { doAfterPing(sender); };
-                worker->PingHostName = hostsList.at(i);
-                worker->PingTimeout = settingInt("PingTimeout");
-                worker->PingSize = settingInt("PingPacketSize");
-                worker->PingLookupReply = false;
-                ++ThreadNum;
-                worker->PingThreadNum = ThreadNum;
-                setPanel(0, ThreadNum > 0 ? txtRunning : txtReady);
-                setPanel(1, txtThreads + QString::number(ThreadNum));
-                // An event pass every few milliseconds, not after every worker: each pass repaints the status bar,
-                // which cost more than making the worker.
-                if (sincePass.elapsed() < 5)
-                    continue;
-                QCoreApplication::processEvents();
-                sincePass.start();
-                // A new cycle, a stop or the closing ran meanwhile and ended the workers made so far.
-                if (cycle != m_cycle || Terminating())
-                    return;
-            }
-        }
-        ResumePingThreads();
-    });
-}
-
-// The workers made so far are held at their gate: they are stopped, not released, and the cycle counts none.
-void TfMain::abandonCycle(int failedWorker, int workers, const QString& reason)
-{
-    ++m_cycle;
-    StopPingThreads();
-    ClearPingThreadHandles();
-    ThreadNum = 0;
-    setPanel(0, txtReady);
-    setPanel(1, txtThreads + QString::number(ThreadNum));
-    const auto limitText = [](rlim_t limit) {
-        return limit == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(quint64(limit));
-    };
-    rlimit processes{};
-    const QString userLimit = getrlimit(RLIMIT_NPROC, &processes) == 0 ? limitText(processes.rlim_cur) : QString();
-    QFile threadsMax(QStringLiteral("/proc/sys/kernel/threads-max"));
-    const QString systemLimit
-        = threadsMax.open(QIODevice::ReadOnly) ? QString::fromLatin1(threadsMax.readAll().trimmed()) : QString();
-    Notify::ShowError(FormatEntry(txtThreadLimit, { failedWorker, workers, reason, userLimit, systemLimit }));
-}
-
-// A row written by another tool may hold what no ping result can be stored under (a NUL cuts the statement):
-// it is left out of every cycle and named once in the log, instead of an error box for each of its results.
-bool TfMain::unstorableHost(const QString& host)
-{
-    if (IsDottedIPv4(host))
-        return false;
-    QString shown;
-    bool control = false;
-    for (const QChar c : host) {
-        control = control || c.category() == QChar::Other_Control;
-        shown += c.category() == QChar::Other_Control
-            ? QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'))
-            : QString(c);
-    }
-    if (!control)
-        return false;
-    if (!m_skippedHosts.contains(host)) {
-        m_skippedHosts.insert(host);
-        appendLog(FormatEntry(txtHostSkipped, { shown }));
-    }
-    return true;
+    Monitor->PingHosts();
 }
 
 void TfMain::doAfterPing(TPingThread* Sender)
 {
-    // Queued, not handled here: results that arrive together are handled in short slices between which the
-    // window repaints and answers.
-    if (Terminating())
-        return;
-    m_results->Append(TPingResult::Of(*Sender));
+    Monitor->doAfterPing(Sender);
 }
 
-void TfMain::handlePingResult(const TPingResult& w)
+void TfMain::handlePingResult(const TPingResult& result)
 {
-    if (Terminating())
-        return;
-    guarded([&] {
-        const quint64 cycle = m_cycle;
-        --ThreadNum;
-        setPanel(1, txtThreads + QString::number(ThreadNum));
-        if (!w.ProbeError.isEmpty()) {
-            // The probe itself failed: not the host's fault, so nothing is stored.
-            appendLog(
-                FormatEntry(txtLogFailure,
-                            { w.PingId, w.PingHostName, w.ProbeNoPermission ? txtIcmpNoPermissionLog : w.ProbeError }));
-            if (w.ProbeNoPermission && !m_permissionShown) {
-                m_permissionShown = true;
-                Notify::ShowError(txtIcmpPermission);
-            }
-        } else {
-            if (w.ReplyDataSize != 0)
-                appendLog(
-                    FormatEntry(txtLogReply,
-                                { w.PingId, w.PingHostName, int(w.ReplyDataSize), w.ReplyIPAddr, qint64(w.ReplyRTT) }));
-            else
-                appendLog(FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ErrString }));
-            if (dm().InsertDetails(w.PingHostName, w.PingSize, w.PingTimeout, w.PingTTL, QString::number(w.PingId),
-                                   QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
-                                   double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString)
-                && Alerts)
-                Alerts->HandleResult(w.PingHostName, w.ReplyDataSize != 0);
-            fDM->qryHosts->RefreshHost(w.PingHostName);
-        }
-        // An error box above may have run a new cycle; its count is not this one's.
-        if (ThreadNum == 0 && cycle == m_cycle) {
-            fDM->CheckDatabaseFile();
-            if (Alerts)
-                Alerts->Flush();
-            setPanel(0, txtReady);
-            setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
-            m_cleaner->Start(fDM->SQLConnection, fDM->Options->Value(Option::KeepDays));
-        }
-    });
+    Monitor->HandlePingResult(result);
 }
 
 void TfMain::FormClose()
 {
     m_closing = true;
-    Mailer->AbortAll();
-    ++m_cycle;
-    m_results->Clear();
-    tmrSync->stop();
-    tmrSyncEmail->stop();
-    tmrPingAll->stop();
-    try {
-        StopPingThreads();
-    } catch (const EMonitorError&) {
-        // Closing is neither prevented nor delayed.
-    }
+    Monitor->Close();
 }
-
-// ---------------------------------------------------------------------------------------------------------------
-// Agent
 
 void TfMain::acTimerStartExecute()
 {
-    guarded([&] {
-        const bool running = ThreadNum > 0 || tmrPingAll->isActive() || tmrSync->isActive();
-        // Stopping always works; only a start needs complete settings.
-        if (running) {
-            stopAgent();
-            return;
-        }
-        if (!CheckSettings(true, false)) {
-            Notify::ShowError(txtSettingsIncomplete);
-            return;
-        }
-        startAgent();
-    });
-}
-
-void TfMain::stopAgent()
-{
-    tmrSync->stop();
-    tmrSyncEmail->stop();
-    tmrPingAll->stop();
-    ++m_cycle;
-    StopPingThreads();
-    m_results->Clear();
-    // The stopped workers never report: a count left above 0 would refuse the settings for good.
-    ThreadNum = 0;
-    setPanel(0, txtReady);
-    setPanel(1, txtThreads + QString::number(ThreadNum));
-    acTimerStart->SetImageIndex(0);
-    acTimerStart->setText(txtStart);
-}
-
-void TfMain::startAgent()
-{
-    acTimerStart->SetImageIndex(1);
-    acTimerStart->setText(txtStopButton);
-    fDM->NextRunAt = GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0);
-    tmrSync->setInterval(1000);
-    tmrSync->start();
-    tmrSyncEmail->setInterval(1000);
-    tmrSyncEmail->start();
+    Monitor->ToggleAgent();
 }
 
 void TfMain::tmrSyncTimer()
 {
-    guarded([&] {
-        setPanel(0, ThreadNum > 0 ? txtRunning : txtReady);
-        setPanel(1, txtThreads + QString::number(ThreadNum));
-        const int interval = settingInt("PingInterval");
-        setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), interval / 86400.0)));
-        if (Now() < dm().NextRunAt)
-            return;
-        tmrSync->stop();
-        if (interval <= 0) {
-            Notify::ShowError(txtInvalidPingInterval);
-            return;
-        }
-        tmrPingAll->setInterval(int(qMin<qint64>(qint64(interval) * 1000, INT_MAX)));
-        tmrPingAll->start();
-        acPingHosts->Execute();
-    });
+    Monitor->SyncTick();
 }
 
 void TfMain::tmrSyncEmailTimer()
 {
-    guarded([&] {
-        setPanel(3, txtNextEmailAt + QLatin1Char(' ') + DateTimeText(dm().NextEmailAt));
-        if (Now() < fDM->NextEmailAt || ThreadNum > 0 || m_reportMailId != 0)
-            return;
-        tmrSyncEmail->stop();
-        acSendEmail->Execute();
-    });
+    Monitor->SyncEmailTick();
 }
 
-// The next e-mail time moves only once the sending is over, so one due time sends one report.
-void TfMain::reportSendingEnded()
+void TfMain::acSendEmailExecute()
 {
-    m_reportMailId = 0;
-    guarded([&] {
-        int seconds = settingInt("SendEmailinterval");
-        // An interval of 0 or below would send at every tick: it stands for the list's first item.
-        if (seconds <= 0)
-            seconds = EmailIntervalSecondsOf(0);
-        fDM->NextEmailAt = GetNextSyncTime(Now(), seconds / 86400.0);
-    });
-    if (acTimerStart->ImageIndex() == 1 && !m_closing)
-        tmrSyncEmail->start();
+    Monitor->SendReport();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -901,10 +646,7 @@ void TfMain::acDeleteAllPingsExecute()
             QApplication::restoreOverrideCursor();
             setPanel(0, panel);
         });
-        m_cleaner->Stop();
-        ResetAllPings(data.SQLConnection, { QStringLiteral("DELETE FROM Outages") });
-        if (Alerts)
-            Alerts->Reset();
+        Monitor->DeleteAllPings();
         data.qryHosts->Refresh();
     });
 }
@@ -981,7 +723,7 @@ void TfMain::acOpenSettingsExecute()
 {
     guarded([&] {
         dm();
-        if (ThreadNum > 0 || tmrPingAll->isActive()) {
+        if (Monitor->Busy()) {
             Notify::ShowInformation(txtStopAgentFirst);
             return;
         }
@@ -993,64 +735,6 @@ void TfMain::acOpenSettingsExecute()
         TfSettings settings(this);
         settings.exec();
     });
-}
-
-// The report goes beside the executable; where that folder cannot be written (an installed program), into the
-// user's application data folder. It is written to a temporary name and renamed into place, so a planted link
-// is replaced, not followed.
-QString TfMain::writeEmailReport()
-{
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    const QString fileName = exe.completeBaseName() + QStringLiteral(".html");
-    QStringList folders = { exe.absolutePath() };
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (!dataFolder.isEmpty())
-        folders << dataFolder;
-    for (int i = 0; i < folders.size(); ++i) {
-        const QString folder = folders.at(i);
-        if (i > 0 && !QDir().mkpath(folder))
-            continue;
-        const QString target = QDir(folder).filePath(fileName);
-        const QString temporary = target + QStringLiteral(".tmp%1").arg(QCoreApplication::applicationPid());
-        if (!QFileInfo(folder).isWritable())
-            continue;
-        if (!dm().GenerateReport(temporary)) {
-            QFile::remove(temporary);
-            return QString();
-        }
-        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-            QFile::remove(temporary);
-            continue;
-        }
-        if (i > 0 && !m_reportFolderLogged) {
-            m_reportFolderLogged = true;
-            appendLog(FormatEntry(txtReportFolderFallback, { target }));
-        }
-        return target;
-    }
-    return QString();
-}
-
-void TfMain::acSendEmailExecute()
-{
-    if (m_reportMailId != 0)
-        return;
-    // Every outcome but success leaves exactly one line in the log; nothing is shown in a box.
-    try {
-        const QString report = writeEmailReport();
-        if (report.isEmpty()) {
-            appendLog(txtReportFailed);
-            reportSendingEnded();
-            return;
-        }
-        m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
-    } catch (const EMonitorError& e) {
-        appendLog(e.Message());
-        reportSendingEnded();
-    } catch (const std::exception& e) {
-        appendLog(QString::fromLocal8Bit(e.what()));
-        reportSendingEnded();
-    }
 }
 
 void TfMain::btnLogClearClick()

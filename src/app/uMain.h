@@ -21,10 +21,9 @@ class THostsQuery;
 class THostsSortModel;
 class TPingThread;
 class TMailer;
-struct TMailOutcome;
-class TResultQueue;
-class TOldPingsCleaner;
+class TMonitor;
 struct TPingResult;
+enum class TMessageKind;
 
 // A command of the main window: caption, image index and execute handler; buttons bound to it follow it.
 class TCommand : public QAction
@@ -52,10 +51,12 @@ public:
     // Binds the hosts grid and the navigator to the data module's hosts query (start-up, after fDM exists).
     void BindData();
 
-    // Workers of the current cycle created but not yet reported.
-    int ThreadNum = 0;
+    // The monitor's work: the cycle, the agent, the report e-mail. The window shows what it reports.
+    TMonitor* const Monitor;
+    // The monitor's count of the current cycle's workers created but not yet reported.
+    int& ThreadNum;
 
-    // Host state and alerts; created with the data binding.
+    // Host state and alerts (the monitor's); created with the data binding.
     TAlerts* Alerts = nullptr;
     TAlertsView* AlertsView = nullptr;
 
@@ -72,7 +73,7 @@ public:
     // The shell's "open" on a file, false when no application took it; tests replace it.
     std::function<bool(const QString& path)> OpenDocument;
 
-    // Sends the report e-mail off this thread; tests shorten its time-outs.
+    // The monitor's sender of the report and alert e-mails; tests shorten its time-outs.
     TMailer* Mailer;
 
     // Commands and timers, as the operator's controls reach them.
@@ -85,6 +86,7 @@ public:
     TCommand* acExportCSV;
     TCommand* acDeleteAllPings;
     TCommand* acSendEmail;
+    // The monitor's timers.
     QTimer* tmrPingAll;
     QTimer* tmrSync;
     QTimer* tmrSyncEmail;
@@ -157,26 +159,13 @@ private:
     // The hosts query's row of the grid's current row, -1 for none.
     int currentHostRow() const;
     void setCurrentHostRow(int row, int column);
-    void stopAgent();
-    void startAgent();
+    void showMessage(TMessageKind kind, const QString& text);
     THostsQuery* hosts() const;
 
     QToolButton* m_navButtons[8] = {};
     bool m_shown = false;
     bool m_closing = false;
-    // Raised by every cycle start and agent stop: a cycle still creating workers gives up when it changes.
-    quint64 m_cycle = 0;
-    bool m_permissionShown = false;
-    QString writeEmailReport();
-    void reportSendingEnded();
-    bool m_reportFolderLogged = false;
-    quint64 m_reportMailId = 0; // the report e-mail being sent; 0: none
     QString m_keptIP; // the current host across a reload of the grid
-    TResultQueue* m_results = nullptr; // completions waiting to be handled
-    TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles
-    bool unstorableHost(const QString& host);
-    void abandonCycle(int failedWorker, int workers, const QString& reason);
-    QSet<QString> m_skippedHosts; // already named in the log
 };
 
 extern TfMain* fMain;

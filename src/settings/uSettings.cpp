@@ -41,23 +41,6 @@ constexpr int designHeight = 503;
 // The form above the buttons.
 constexpr int formPageHeight = 462;
 
-// The limits below which the worker and the sender use a value unchanged (16-bit fields on the wire), and the
-// lower bounds the start of the agent demands.
-struct TLimit
-{
-    const char* column;
-    qint64 low;
-    qint64 high;
-    const char* unit;
-    // An emptied field would be stored as 0, which no later start or save accepts.
-    bool required;
-};
-const TLimit limits[] = {
-    { "PingTimeout", 1, 65535, " ms", true }, { "PingPacketSize", 1, 65500, " bytes", true },
-    { "PingAttemts", 1, 100, "", true },      { "ServerPort", 1, 65535, "", false },
-    { "ProxyPort", 1, 65535, "", false },
-};
-
 // The time as the "Start at" box shows it: whole seconds, as the regional text would read back, but without the
 // text itself (a two-digit year would read back into the wrong century).
 TDateTime wholeSeconds(TDateTime value)
@@ -597,7 +580,7 @@ QWidget* TfSettings::invalidField(QString* message) const
         return column;
     };
 
-    for (const TLimit& limit : limits) {
+    for (const TSettingLimit& limit : SettingLimits()) {
         const QString column = QLatin1String(limit.column);
         const QVariant value = settings.FieldByName(column);
         if (value.isNull() && !limit.required)

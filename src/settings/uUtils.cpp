@@ -207,3 +207,13 @@ QString EmailIntervalPhrase(int seconds)
 {
     return phraseOf(emailItems, seconds);
 }
+
+const QList<TSettingLimit>& SettingLimits()
+{
+    static const QList<TSettingLimit> limits = {
+        { "PingTimeout", 1, 65535, " ms", true }, { "PingPacketSize", 1, 65500, " bytes", true },
+        { "PingAttemts", 1, 100, "", true },      { "ServerPort", 1, 65535, "", false },
+        { "ProxyPort", 1, 65535, "", false },
+    };
+    return limits;
+}

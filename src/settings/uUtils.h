@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -39,3 +40,15 @@ int EmailIntervalItemOf(int seconds);
 // "1 " + txtMinutes and the like, in the current language.
 QString PingIntervalPhrase(int seconds);
 QString EmailIntervalPhrase(int seconds);
+
+// The range the settings dialog allows for an integer field of the settings row; an emptied required field would
+// be stored as 0, which no later start or save accepts.
+struct TSettingLimit
+{
+    const char* column;
+    qint64 low;
+    qint64 high;
+    const char* unit;
+    bool required;
+};
+const QList<TSettingLimit>& SettingLimits();

@@ -536,6 +536,21 @@ QString TDetailsQuery::NumberFieldText(const QVariant& stored)
 // ---------------------------------------------------------------------------------------------------------------
 // TfDM
 
+namespace {
+QString databasePathSet;
+} // namespace
+
+void SetDatabasePath(const QString& path)
+{
+    databasePathSet = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+QString DatabasePath()
+{
+    return databasePathSet.isEmpty() ? QDir::current().absoluteFilePath(QString::fromLatin1(DatabaseFileName))
+                                     : databasePathSet;
+}
+
 TfDM::TfDM(QObject* parent)
     : QObject(parent)
 {
@@ -732,7 +747,7 @@ void TfDM::FormCreate()
     if (txtDatabaseInUse.isEmpty())
         LoadEnglishTexts();
     try {
-        m_path = QDir::current().absoluteFilePath(QString::fromLatin1(DatabaseFileName));
+        m_path = DatabasePath();
         const bool exists = QFileInfo::exists(m_path);
         openConnection();
         bool isNew = !exists;

@@ -176,6 +176,8 @@ public:
     bool Opened() const { return m_opened; }
     // The opening step found the file held by another copy of the program, which this copy must leave to it.
     bool HeldByAnotherCopy() const { return m_heldByAnotherCopy; }
+    // The file opened, absolute.
+    QString Path() const { return m_path; }
     // Between cycles: a file deleted or replaced under the running program is written back at its name from the
     // open connection, which then goes on in the restored file. Tells the operator once.
     void CheckDatabaseFile();
@@ -251,5 +253,8 @@ extern TfDM* fDM;
 // The titles of the columns of Hosts, in table order, in the current language (grid and report).
 QStringList HostColumnTitles();
 
-// The database file, in the current directory.
+// The database file, in the current directory unless the command line names another.
 inline constexpr const char* DatabaseFileName = "TarquelMONITOR.db";
+// The file the next opening uses: the one set, else DatabaseFileName in the current directory at that moment.
+void SetDatabasePath(const QString& path);
+QString DatabasePath();

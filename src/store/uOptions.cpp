@@ -72,3 +72,23 @@ void TOptions::write(const QString& name, const QString& value)
                 + QStringLiteral(", ") + QuotedStr(value) + QStringLiteral(" )"));
     m_values.insert(name, value);
 }
+
+const QList<const TIntOption*>& IntOptions()
+{
+    static const QList<const TIntOption*> options = {
+        &Option::AlertDownAfter,  &Option::AlertUpAfter,   &Option::AlertDesktop, &Option::AlertEmail,
+        &Option::UpgradeDeclined, &Option::KeepDays,       &Option::ChartRange,   &Option::HostsSortColumn,
+        &Option::HostsSortOrder,  &Option::MainInfoHeight, &Option::DetailsWidth, &Option::DetailsHeight,
+    };
+    return options;
+}
+
+const QList<const TTextOption*>& TextOptions()
+{
+    static const QList<const TTextOption*> options = {
+        &Option::SmtpSecurity,
+        &Option::MainGeometry,
+        &Option::HostsColumnWidths,
+    };
+    return options;
+}

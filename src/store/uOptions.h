@@ -86,3 +86,7 @@ inline const TTextOption HostsColumnWidths{ "HostsColumnWidths", "" };
 inline const TIntOption DetailsWidth{ "DetailsWidth", 0, 0, 20000 };
 inline const TIntOption DetailsHeight{ "DetailsHeight", 0, 0, 20000 };
 } // namespace Option
+
+// Every option, for the settings commands of the command line.
+const QList<const TIntOption*>& IntOptions();
+const QList<const TTextOption*>& TextOptions();

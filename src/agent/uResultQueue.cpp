@@ -1,8 +1,10 @@
-#include "app/uResultQueue.h"
+#include "agent/uResultQueue.h"
 
 #include "ping/PingThrd.h"
 
 #include <QElapsedTimer>
+
+#include <climits>
 
 TPingResult TPingResult::Of(const TPingThread& w)
 {
@@ -65,4 +67,15 @@ void TResultQueue::drain()
         OnSliceEnd();
     if (!m_items.empty() && !m_timer.isActive())
         m_timer.start();
+}
+
+void TResultQueue::DrainAll()
+{
+    if (m_draining)
+        return;
+    m_timer.stop();
+    const int slice = SliceMs;
+    SliceMs = INT_MAX;
+    drain();
+    SliceMs = slice;
 }

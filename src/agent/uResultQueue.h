@@ -47,6 +47,8 @@ public:
     void Append(TPingResult result);
     // Results of a stopped cycle: dropped unhandled.
     void Clear();
+    // Handles every waiting result now, in one slice (the program ends).
+    void DrainAll();
     qsizetype Pending() const { return qsizetype(m_items.size()); }
 
 private:

@@ -1,4 +1,4 @@
-#include "app/uResultQueue.h"
+#include "agent/uResultQueue.h"
 
 #include <QTest>
 #include <QTimer>
@@ -93,5 +93,5 @@ void tst_uResultQueue::aBoxInsideASliceDoesNotNestTheNext()
     QCOMPARE(deepest, 1);
 }
 
-QTEST_MAIN(tst_uResultQueue)
+QTEST_GUILESS_MAIN(tst_uResultQueue)
 #include "tst_uResultQueue.moc"

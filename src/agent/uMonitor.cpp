@@ -1,0 +1,520 @@
+#include "agent/uMonitor.h"
+
+#include "agent/uResultQueue.h"
+#include "alerts/uAlerts.h"
+#include "common/uAddress.h"
+#include "common/uError.h"
+#include "i18n/uFormat.h"
+#include "i18n/uLanguage.h"
+#include "mail/uMailer.h"
+#include "ping/PingThrd.h"
+#include "settings/uUtils.h"
+#include "store/uDM.h"
+#include "store/uPingStore.h"
+#include "store/uSqlText.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <climits>
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace {
+
+TfDM& dm()
+{
+    if (!fDM)
+        throw EMonitorError(DatabaseNotOpenText());
+    return *fDM;
+}
+
+int settingInt(const char* name)
+{
+    return dm().Settings().AsInteger(QString::fromLatin1(name));
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+} // namespace
+
+// Every command and timer handler reports its errors and goes on.
+template <typename F> void TMonitor::guarded(F&& body)
+{
+    try {
+        body();
+    } catch (const EMonitorError& e) {
+        emit Message(TMessageKind::Error, e.Message());
+    } catch (const std::exception& e) {
+        emit Message(TMessageKind::Error, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+TMonitor::TMonitor(QObject* parent)
+    : QObject(parent)
+{
+    tmrPingAll = new QTimer(this);
+    tmrSync = new QTimer(this);
+    tmrSyncEmail = new QTimer(this);
+    for (QTimer* timer : { tmrPingAll, tmrSync, tmrSyncEmail })
+        timer->setInterval(1000);
+    connect(tmrPingAll, &QTimer::timeout, this, &TMonitor::PingHosts);
+    connect(tmrSync, &QTimer::timeout, this, &TMonitor::SyncTick);
+    connect(tmrSyncEmail, &QTimer::timeout, this, &TMonitor::SyncEmailTick);
+
+    Mailer = new TMailer(this);
+    connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
+        if (!outcome.Ok)
+            emit LogLine(outcome.Error);
+        if (id == m_reportMailId)
+            reportSendingEnded();
+    });
+
+    m_results = new TResultQueue(this);
+    m_results->OnResult = [this](const TPingResult& result) { HandlePingResult(result); };
+    m_results->OnSliceBegin = [] {
+        if (fDM)
+            fDM->BeginBatch();
+    };
+    m_results->OnSliceEnd = [] {
+        if (fDM)
+            fDM->EndBatch();
+    };
+
+    m_cleaner = new TOldPingsCleaner(this);
+    m_cleaner->OnError = [this](const QString& message) { emit LogLine(message); };
+}
+
+TMonitor::~TMonitor() = default;
+
+void TMonitor::Bind()
+{
+    if (!fDM || Alerts)
+        return;
+    Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
+    connect(Alerts, &TAlerts::LogLine, this, &TMonitor::LogLine);
+    // Alert e-mails share the report's queue; a failure is logged when it ends.
+    Alerts->SendEmail = [this](const QString& subject, const QString& body) {
+        try {
+            Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() });
+        } catch (const EMonitorError& e) {
+            emit LogLine(e.Message());
+        }
+    };
+    connect(fDM->qryHosts, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
+}
+
+bool TMonitor::Terminating() const
+{
+    return m_closing || QCoreApplication::closingDown();
+}
+
+bool TMonitor::Busy() const
+{
+    return ThreadNum > 0 || tmrPingAll->isActive();
+}
+
+void TMonitor::setPanel(int panel, const QString& text)
+{
+    emit PanelChanged(panel, text);
+}
+
+bool TMonitor::CheckSettings(bool CheckPing, bool CheckEmail)
+{
+    Q_UNUSED(CheckEmail);
+    bool result = true;
+    if (CheckPing)
+        result = settingInt("PingTimeout") > 0 && settingInt("PingPacketSize") > 0 && settingInt("PingAttemts") > 0
+            && settingInt("PingInterval") > 0;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Ping cycle
+
+void TMonitor::PingHosts()
+{
+    guarded([&] {
+        dm();
+        if (!CheckSettings(true, false)) {
+            emit Message(TMessageKind::Error, txtSettingsIncomplete);
+            return;
+        }
+        // Changes of a cycle that never reached its end are told now.
+        if (Alerts)
+            Alerts->Flush();
+        ThreadNum = 0;
+        const quint64 cycle = ++m_cycle;
+        m_cycleStartedMs = monotonicMs();
+        StopPingThreads();
+        m_results->Clear();
+        m_cleaner->Stop();
+        ClearPingThreadHandles();
+        fDM->CheckDatabaseFile();
+        // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
+        const QStringList hostsList = fDM->HostsList;
+        const int workers = int(hostsList.size()) * settingInt("PingAttemts");
+        QElapsedTimer sincePass;
+        sincePass.start();
+        for (int i = 0; i < hostsList.size(); ++i) {
+            if (unstorableHost(hostsList.at(i)))
+                continue;
+            const int attempts = settingInt("PingAttemts");
+            for (int a = 0; a < attempts; ++a) {
+                TPingThread* worker = nullptr;
+                try {
+                    worker = new TPingThread(true);
+                } catch (const EMonitorError& e) {
+                    abandonCycle(ThreadNum + 1, workers, e.Message());
+                    return;
+                }
+                worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
+                worker->FreeOnTerminate = true;
+                worker->PingId = ThreadNum + 1;
+                worker->OnAfterPing = [this](TPingThread* sender) { doAfterPing(sender); };
+                worker->PingHostName = hostsList.at(i);
+                worker->PingTimeout = settingInt("PingTimeout");
+                worker->PingSize = settingInt("PingPacketSize");
+                worker->PingLookupReply = false;
+                ++ThreadNum;
+                worker->PingThreadNum = ThreadNum;
+                setPanel(0, ThreadNum > 0 ? txtRunning : txtReady);
+                setPanel(1, txtThreads + QString::number(ThreadNum));
+                // An event pass every few milliseconds, not after every worker: each pass repaints the status bar,
+                // which cost more than making the worker.
+                if (sincePass.elapsed() < 5)
+                    continue;
+                QCoreApplication::processEvents();
+                sincePass.start();
+                // A new cycle, a stop or the closing ran meanwhile and ended the workers made so far.
+                if (cycle != m_cycle || Terminating())
+                    return;
+            }
+        }
+        ResumePingThreads();
+    });
+}
+
+// The workers made so far are held at their gate: they are stopped, not released, and the cycle counts none.
+void TMonitor::abandonCycle(int failedWorker, int workers, const QString& reason)
+{
+    ++m_cycle;
+    StopPingThreads();
+    ClearPingThreadHandles();
+    ThreadNum = 0;
+    setPanel(0, txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
+    const auto limitText = [](rlim_t limit) {
+        return limit == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(quint64(limit));
+    };
+    rlimit processes{};
+    const QString userLimit = getrlimit(RLIMIT_NPROC, &processes) == 0 ? limitText(processes.rlim_cur) : QString();
+    QFile threadsMax(QStringLiteral("/proc/sys/kernel/threads-max"));
+    const QString systemLimit
+        = threadsMax.open(QIODevice::ReadOnly) ? QString::fromLatin1(threadsMax.readAll().trimmed()) : QString();
+    emit Message(TMessageKind::Error,
+                 FormatEntry(txtThreadLimit, { failedWorker, workers, reason, userLimit, systemLimit }));
+}
+
+// A row written by another tool may hold what no ping result can be stored under (a NUL cuts the statement):
+// it is left out of every cycle and named once in the log, instead of an error for each of its results.
+bool TMonitor::unstorableHost(const QString& host)
+{
+    if (IsDottedIPv4(host))
+        return false;
+    QString shown;
+    bool control = false;
+    for (const QChar c : host) {
+        control = control || c.category() == QChar::Other_Control;
+        shown += c.category() == QChar::Other_Control
+            ? QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'))
+            : QString(c);
+    }
+    if (!control)
+        return false;
+    if (!m_skippedHosts.contains(host)) {
+        m_skippedHosts.insert(host);
+        emit LogLine(FormatEntry(txtHostSkipped, { shown }));
+    }
+    return true;
+}
+
+void TMonitor::doAfterPing(TPingThread* Sender)
+{
+    // Queued, not handled here: results that arrive together are handled in short slices between which the
+    // event loop turns.
+    if (Terminating())
+        return;
+    m_results->Append(TPingResult::Of(*Sender));
+}
+
+void TMonitor::HandlePingResult(const TPingResult& w)
+{
+    if (Terminating())
+        return;
+    guarded([&] {
+        const quint64 cycle = m_cycle;
+        --ThreadNum;
+        setPanel(1, txtThreads + QString::number(ThreadNum));
+        if (!w.ProbeError.isEmpty()) {
+            // The probe itself failed: not the host's fault, so nothing is stored.
+            emit LogLine(
+                FormatEntry(txtLogFailure,
+                            { w.PingId, w.PingHostName, w.ProbeNoPermission ? txtIcmpNoPermissionLog : w.ProbeError }));
+            if (w.ProbeNoPermission && !m_permissionShown) {
+                m_permissionShown = true;
+                emit Message(TMessageKind::Error, txtIcmpPermission);
+            }
+        } else {
+            const bool replied = w.ReplyDataSize != 0;
+            if (replied)
+                emit LogLine(
+                    FormatEntry(txtLogReply,
+                                { w.PingId, w.PingHostName, int(w.ReplyDataSize), w.ReplyIPAddr, qint64(w.ReplyRTT) }));
+            else
+                emit LogLine(FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ErrString }));
+            if (dm().InsertDetails(w.PingHostName, w.PingSize, w.PingTimeout, w.PingTTL, QString::number(w.PingId),
+                                   QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
+                                   double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString)) {
+                if (Alerts)
+                    Alerts->HandleResult(w.PingHostName, replied);
+                emit EchoStored(w.PingHostName, replied, double(w.ReplyRTT));
+            }
+            emit HostChanged(w.PingHostName);
+        }
+        // A box shown above may have run a new cycle; its count is not this one's.
+        if (ThreadNum == 0 && cycle == m_cycle) {
+            fDM->CheckDatabaseFile();
+            if (Alerts)
+                Alerts->Flush();
+            setPanel(0, txtReady);
+            setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
+            m_cleaner->Start(fDM->SQLConnection, fDM->Options->Value(Option::KeepDays));
+            emit CycleFinished(double(monotonicMs() - m_cycleStartedMs) / 1000.0);
+        }
+    });
+}
+
+void TMonitor::Close()
+{
+    m_closing = true;
+    Mailer->AbortAll();
+    ++m_cycle;
+    m_results->Clear();
+    tmrSync->stop();
+    tmrSyncEmail->stop();
+    tmrPingAll->stop();
+    try {
+        StopPingThreads();
+    } catch (const EMonitorError&) {
+        // Closing is neither prevented nor delayed.
+    }
+}
+
+void TMonitor::Shutdown(int mailWaitMs)
+{
+    tmrSync->stop();
+    tmrSyncEmail->stop();
+    tmrPingAll->stop();
+    m_agentStarted = false;
+    ++m_cycle;
+    try {
+        StopPingThreads();
+    } catch (const EMonitorError&) {
+        // Ending is neither prevented nor delayed.
+    }
+    m_results->DrainAll();
+    ThreadNum = 0;
+    m_cleaner->Stop();
+    if (Alerts)
+        Alerts->Flush();
+    const QDeadlineTimer deadline(mailWaitMs);
+    while (Mailer->Busy() && !deadline.hasExpired()) {
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        connect(Mailer, &TMailer::Finished, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    m_closing = true;
+    Mailer->AbortAll();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Agent
+
+void TMonitor::ToggleAgent()
+{
+    guarded([&] {
+        const bool running = ThreadNum > 0 || tmrPingAll->isActive() || tmrSync->isActive();
+        // Stopping always works; only a start needs complete settings.
+        if (running) {
+            StopAgent();
+            return;
+        }
+        if (!CheckSettings(true, false)) {
+            emit Message(TMessageKind::Error, txtSettingsIncomplete);
+            return;
+        }
+        StartAgent();
+    });
+}
+
+void TMonitor::StopAgent()
+{
+    tmrSync->stop();
+    tmrSyncEmail->stop();
+    tmrPingAll->stop();
+    ++m_cycle;
+    StopPingThreads();
+    m_results->Clear();
+    // The stopped workers never report: a count left above 0 would refuse the settings for good.
+    ThreadNum = 0;
+    setPanel(0, txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
+    m_agentStarted = false;
+    emit AgentStateChanged(false);
+}
+
+void TMonitor::StartAgent()
+{
+    m_agentStarted = true;
+    emit AgentStateChanged(true);
+    dm().NextRunAt = GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0);
+    tmrSync->setInterval(1000);
+    tmrSync->start();
+    tmrSyncEmail->setInterval(1000);
+    tmrSyncEmail->start();
+}
+
+void TMonitor::SyncTick()
+{
+    guarded([&] {
+        setPanel(0, ThreadNum > 0 ? txtRunning : txtReady);
+        setPanel(1, txtThreads + QString::number(ThreadNum));
+        const int interval = settingInt("PingInterval");
+        setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), interval / 86400.0)));
+        if (Now() < dm().NextRunAt)
+            return;
+        tmrSync->stop();
+        if (interval <= 0) {
+            emit Message(TMessageKind::Error, txtInvalidPingInterval);
+            return;
+        }
+        tmrPingAll->setInterval(int(qMin<qint64>(qint64(interval) * 1000, INT_MAX)));
+        tmrPingAll->start();
+        PingHosts();
+    });
+}
+
+void TMonitor::SyncEmailTick()
+{
+    guarded([&] {
+        setPanel(3, txtNextEmailAt + QLatin1Char(' ') + DateTimeText(dm().NextEmailAt));
+        if (Now() < fDM->NextEmailAt || ThreadNum > 0 || m_reportMailId != 0)
+            return;
+        tmrSyncEmail->stop();
+        SendReport();
+    });
+}
+
+// The next e-mail time moves only once the sending is over, so one due time sends one report.
+void TMonitor::reportSendingEnded()
+{
+    m_reportMailId = 0;
+    guarded([&] {
+        int seconds = settingInt("SendEmailinterval");
+        // An interval of 0 or below would send at every tick: it stands for the list's first item.
+        if (seconds <= 0)
+            seconds = EmailIntervalSecondsOf(0);
+        fDM->NextEmailAt = GetNextSyncTime(Now(), seconds / 86400.0);
+    });
+    if (m_agentStarted && !m_closing)
+        tmrSyncEmail->start();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Other work
+
+void TMonitor::DeleteAllPings()
+{
+    guarded([&] {
+        TfDM& data = dm();
+        m_cleaner->Stop();
+        ResetAllPings(data.SQLConnection, { QStringLiteral("DELETE FROM Outages") });
+        if (Alerts)
+            Alerts->Reset();
+    });
+}
+
+// The report goes beside the executable; where that folder cannot be written (an installed program), into the
+// user's application data folder. It is written to a temporary name and renamed into place, so a planted link
+// is replaced, not followed.
+QString TMonitor::WriteEmailReport()
+{
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QString fileName = exe.completeBaseName() + QStringLiteral(".html");
+    QStringList folders = { exe.absolutePath() };
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (!dataFolder.isEmpty())
+        folders << dataFolder;
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString folder = folders.at(i);
+        if (i > 0 && !QDir().mkpath(folder))
+            continue;
+        const QString target = QDir(folder).filePath(fileName);
+        const QString temporary = target + QStringLiteral(".tmp%1").arg(QCoreApplication::applicationPid());
+        if (!QFileInfo(folder).isWritable())
+            continue;
+        if (!dm().GenerateReport(temporary)) {
+            QFile::remove(temporary);
+            return QString();
+        }
+        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+            QFile::remove(temporary);
+            continue;
+        }
+        if (i > 0 && !m_reportFolderLogged) {
+            m_reportFolderLogged = true;
+            emit LogLine(FormatEntry(txtReportFolderFallback, { target }));
+        }
+        return target;
+    }
+    return QString();
+}
+
+void TMonitor::SendReport()
+{
+    if (m_reportMailId != 0)
+        return;
+    // Every outcome but success leaves exactly one line in the log; nothing is shown in a box.
+    try {
+        const QString report = WriteEmailReport();
+        if (report.isEmpty()) {
+            emit LogLine(txtReportFailed);
+            reportSendingEnded();
+            return;
+        }
+        m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
+    } catch (const EMonitorError& e) {
+        emit LogLine(e.Message());
+        reportSendingEnded();
+    } catch (const std::exception& e) {
+        emit LogLine(QString::fromLocal8Bit(e.what()));
+        reportSendingEnded();
+    }
+}

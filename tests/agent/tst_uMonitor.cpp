@@ -1,0 +1,170 @@
+#include "agent/uMonitor.h"
+
+#include "TempDatabase.h"
+#include "common/uNotify.h"
+#include "i18n/uLanguage.h"
+#include "ping/PingThrd.h"
+#include "settings/uUtils.h"
+#include "store/uDM.h"
+#include "store/uSqlText.h"
+
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+// The monitor on a fresh file with the given loopback hosts; every box the core might open is counted.
+struct TMonitorFixture
+{
+    TempDatabase db;
+    TMonitor monitor;
+    QStringList boxes;
+    QList<std::pair<TMessageKind, QString>> messages;
+    QStringList log;
+
+    explicit TMonitorFixture(const QStringList& hosts, int attempts = 1)
+    {
+        Notify::SetErrorHandler([this](const QString& m) { boxes << m; });
+        Notify::SetInformationHandler([this](const QString& m) { boxes << m; });
+        fDM = db.dm();
+        for (const QString& host : hosts)
+            ExecSQL(fDM->SQLConnection, QStringLiteral("INSERT INTO Hosts (IP, Alias) VALUES ('%1', 'h')").arg(host));
+        ExecSQL(fDM->SQLConnection,
+                QStringLiteral("UPDATE Settings SET PingAttemts = %1, PingTimeout = 500").arg(attempts));
+        fDM->qrySettings->Open();
+        fDM->qryHosts->Refresh();
+        QObject::connect(&monitor, &TMonitor::Message, [this](TMessageKind kind, const QString& text) {
+            messages.append({ kind, text });
+        });
+        QObject::connect(&monitor, &TMonitor::LogLine, [this](const QString& line) { log << line; });
+        monitor.Bind();
+    }
+    ~TMonitorFixture()
+    {
+        monitor.Close();
+        Notify::SetErrorHandler(nullptr);
+        Notify::SetInformationHandler(nullptr);
+        SetNowFunction(nullptr);
+    }
+
+    int stored(const QString& where = QStringLiteral("1"))
+    {
+        QSqlQuery q(fDM->SQLConnection);
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM Details WHERE ") + where);
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+};
+
+bool icmpAvailable()
+{
+    TPingThread probe(false);
+    probe.Ping(QStringLiteral("127.0.0.1"), 1, 8, 500);
+    return probe.ProbeError.isEmpty();
+}
+
+} // namespace
+
+class tst_uMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        RaisePingFileLimit();
+        if (!icmpAvailable())
+            QSKIP("this user may open no ICMP socket");
+    }
+
+    // A cycle without any window: every attempt stored, reported as signals, and the cycle's end told once.
+    void cycleStoresEveryAttempt()
+    {
+        TMonitorFixture f({ "127.0.0.2", "127.0.0.3", "127.0.0.4" }, 2);
+        QSignalSpy echoes(&f.monitor, &TMonitor::EchoStored);
+        QSignalSpy hosts(&f.monitor, &TMonitor::HostChanged);
+        QSignalSpy finished(&f.monitor, &TMonitor::CycleFinished);
+        QSignalSpy panels(&f.monitor, &TMonitor::PanelChanged);
+        f.monitor.PingHosts();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        QCOMPARE(f.monitor.ThreadNum, 0);
+        QCOMPARE(f.stored(), 6);
+        QCOMPARE(f.stored(QStringLiteral("ReplyDataSize > 0")), 6);
+        QCOMPARE(echoes.size(), 6);
+        QCOMPARE(hosts.size(), 6);
+        QVERIFY(echoes.at(0).at(1).toBool());
+        QVERIFY(finished.at(0).at(0).toDouble() >= 0);
+        QCOMPARE(panels.last().at(1).toString().startsWith(txtNextRunAt), true);
+        QCOMPARE(f.log.size(), 6);
+        QVERIFY(f.boxes.isEmpty() && f.messages.isEmpty());
+    }
+
+    // Errors are the monitor's messages, never boxes of its own.
+    void incompleteSettingsAreAMessage()
+    {
+        TMonitorFixture f({ "127.0.0.2" });
+        ExecSQL(fDM->SQLConnection, QStringLiteral("UPDATE Settings SET PingTimeout = 0"));
+        fDM->qrySettings->Open();
+        f.monitor.PingHosts();
+        f.monitor.ToggleAgent();
+        QCOMPARE(f.messages.size(), 2);
+        QCOMPARE(f.messages.at(0).first, TMessageKind::Error);
+        QCOMPARE(f.messages.at(0).second, txtSettingsIncomplete);
+        QVERIFY(f.boxes.isEmpty());
+        QVERIFY(!f.monitor.AgentStarted());
+        QCOMPARE(f.stored(), 0);
+    }
+
+    // The schedule on a set clock: nothing before the aligned time, then the cycle and the interval timer.
+    void agentRunsOnTheAlignedTime()
+    {
+        TMonitorFixture f({ "127.0.0.2" });
+        ExecSQL(fDM->SQLConnection, QStringLiteral("UPDATE Settings SET PingInterval = 60"));
+        fDM->qrySettings->Open();
+        QDateTime now(QDate(2026, 5, 14), QTime(10, 0, 30));
+        SetNowFunction([&now] { return now; });
+        QSignalSpy state(&f.monitor, &TMonitor::AgentStateChanged);
+        QSignalSpy finished(&f.monitor, &TMonitor::CycleFinished);
+        f.monitor.ToggleAgent();
+        QVERIFY(f.monitor.AgentStarted());
+        QCOMPARE(state.size(), 1);
+        QVERIFY(qAbs(fDM->NextRunAt - DateTimeFromQt(QDateTime(QDate(2026, 5, 14), QTime(10, 1, 0)))) < 1e-6);
+        f.monitor.SyncTick();
+        QVERIFY(f.monitor.tmrSync->isActive());
+        QVERIFY(!f.monitor.tmrPingAll->isActive());
+        QCOMPARE(f.monitor.ThreadNum, 0);
+        now = QDateTime(QDate(2026, 5, 14), QTime(10, 1, 1));
+        f.monitor.SyncTick();
+        QVERIFY(!f.monitor.tmrSync->isActive());
+        QVERIFY(f.monitor.tmrPingAll->isActive());
+        QCOMPARE(f.monitor.tmrPingAll->interval(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        QCOMPARE(f.stored(), 1);
+        f.monitor.ToggleAgent();
+        QVERIFY(!f.monitor.AgentStarted());
+        QVERIFY(!f.monitor.tmrSync->isActive() && !f.monitor.tmrPingAll->isActive()
+                && !f.monitor.tmrSyncEmail->isActive());
+    }
+
+    // The service's end: what was received is stored and the count is back to 0, whatever was under way.
+    void shutdownStoresWhatWasReceived()
+    {
+        QStringList hosts;
+        for (int i = 2; i < 202; ++i)
+            hosts << QStringLiteral("127.0.1.%1").arg(i);
+        TMonitorFixture f(hosts);
+        QSignalSpy echoes(&f.monitor, &TMonitor::EchoStored);
+        f.monitor.PingHosts();
+        QTRY_VERIFY_WITH_TIMEOUT(echoes.size() > 0, 10000);
+        f.monitor.Shutdown(500);
+        QCOMPARE(f.monitor.ThreadNum, 0);
+        QVERIFY(!f.monitor.AgentStarted());
+        QCOMPARE(f.stored(), int(echoes.size()));
+        // Nothing of the stopped cycle arrives afterwards.
+        QTest::qWait(300);
+        QCOMPARE(f.stored(), int(echoes.size()));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_uMonitor)
+#include "tst_uMonitor.moc"
