@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include <sys/resource.h>
@@ -76,6 +77,15 @@ TMonitor::TMonitor(QObject* parent)
     connect(tmrPingAll, &QTimer::timeout, this, &TMonitor::PingHosts);
     connect(tmrSync, &QTimer::timeout, this, &TMonitor::SyncTick);
     connect(tmrSyncEmail, &QTimer::timeout, this, &TMonitor::SyncEmailTick);
+    // Later cycles keep to the interval: a coarse timer may fire 5 % late.
+    tmrPingAll->setTimerType(Qt::PreciseTimer);
+    m_firstRun = new QTimer(this);
+    m_firstRun->setSingleShot(true);
+    m_firstRun->setTimerType(Qt::PreciseTimer);
+    connect(m_firstRun, &QTimer::timeout, this, [this] {
+        if (tmrSync->isActive())
+            SyncTick();
+    });
 
     Mailer = new TMailer(this);
     connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
@@ -317,6 +327,7 @@ void TMonitor::Close()
     ++m_cycle;
     m_results->Clear();
     tmrSync->stop();
+    m_firstRun->stop();
     tmrSyncEmail->stop();
     tmrPingAll->stop();
     try {
@@ -329,6 +340,7 @@ void TMonitor::Close()
 void TMonitor::Shutdown(int mailWaitMs)
 {
     tmrSync->stop();
+    m_firstRun->stop();
     tmrSyncEmail->stop();
     tmrPingAll->stop();
     m_agentStarted = false;
@@ -377,6 +389,7 @@ void TMonitor::ToggleAgent()
 void TMonitor::StopAgent()
 {
     tmrSync->stop();
+    m_firstRun->stop();
     tmrSyncEmail->stop();
     tmrPingAll->stop();
     ++m_cycle;
@@ -397,6 +410,9 @@ void TMonitor::StartAgent()
     dm().NextRunAt = GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0);
     tmrSync->setInterval(1000);
     tmrSync->start();
+    // The 1 s tick would start the cycle up to a second late: a precise timer wakes at the due time itself.
+    const double untilMs = (fDM->NextRunAt - Now()) * 86400000.0;
+    m_firstRun->start(int(qBound(0.0, std::ceil(untilMs) + 1.0, double(INT_MAX))));
     tmrSyncEmail->setInterval(1000);
     tmrSyncEmail->start();
 }

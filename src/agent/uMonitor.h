@@ -103,6 +103,7 @@ private:
 
     TResultQueue* m_results = nullptr; // completions waiting to be handled
     TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles
+    QTimer* m_firstRun = nullptr; // the agent's first cycle, at its due time
     bool m_agentStarted = false;
     bool m_closing = false;
     // Raised by every cycle start and agent stop: a cycle still creating workers gives up when it changes.

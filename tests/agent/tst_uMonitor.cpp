@@ -8,6 +8,7 @@
 #include "store/uDM.h"
 #include "store/uSqlText.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
@@ -144,6 +145,25 @@ private slots:
         QVERIFY(!f.monitor.AgentStarted());
         QVERIFY(!f.monitor.tmrSync->isActive() && !f.monitor.tmrPingAll->isActive()
                 && !f.monitor.tmrSyncEmail->isActive());
+    }
+
+    // The first cycle starts at its due time, not at the next tick of the 1 s timer after it.
+    void firstCycleStartsAtItsDueTime()
+    {
+        TMonitorFixture f({ "127.0.0.2" });
+        ExecSQL(fDM->SQLConnection, QStringLiteral("UPDATE Settings SET PingInterval = 60"));
+        fDM->qrySettings->Open();
+        // Due 1.4 s after the start: the 1 s tick comes before it and the next one 0.6 s after it.
+        const QDateTime start(QDate(2026, 5, 14), QTime(10, 0, 58, 600));
+        QElapsedTimer real;
+        real.start();
+        SetNowFunction([&] { return start.addMSecs(real.elapsed()); });
+        QSignalSpy ticks(f.monitor.tmrSync, &QTimer::timeout);
+        f.monitor.StartAgent();
+        QTRY_VERIFY_WITH_TIMEOUT(f.monitor.tmrPingAll->isActive(), 5000);
+        QCOMPARE(ticks.size(), 1);
+        QVERIFY(f.monitor.tmrPingAll->timerType() == Qt::PreciseTimer);
+        f.monitor.StopAgent();
     }
 
     // The service's end: what was received is stored and the count is back to 0, whatever was under way.

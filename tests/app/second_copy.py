@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A second copy of TarquelMONITOR on the database a first copy holds: it shows its message and exits with a
-non-zero code instead of opening an empty window, and the first copy goes on.
+"""A second start of TarquelMONITOR on the database a first copy holds: it brings the first copy's window forward
+and exits with code 0 without a window or message of its own, and the first copy goes on.
 
 Usage: second_copy.py <TarquelMONITOR executable>
 """
@@ -24,19 +24,19 @@ def main():
         if win is None:
             wp.fail("the first copy's window did not appear")
 
-        second = wp.run_program(workdir, disp)
-        box = wp.find_window(dpy, "Tarquel MONITOR", 20)
-        if box is None:
-            wp.fail("the second copy showed no message")
-        subprocess.run(["xdotool", "key", "--window", str(box.id), "Return"], env=dict(os.environ, DISPLAY=disp),
-                       check=False)
-        try:
-            second.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            wp.fail("the second copy did not end after its message")
-        output = second.stdout.read().decode(errors="replace")
-        if second.returncode != 1:
-            wp.fail("the second copy ended with code %d, output:\n%s" % (second.returncode, output))
+        for _ in range(10):
+            second = wp.run_program(workdir, disp)
+            try:
+                second.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                wp.fail("the second start did not end")
+            output = second.stdout.read().decode(errors="replace")
+            if second.returncode != 0:
+                wp.fail("the second start ended with code %d, output:\n%s" % (second.returncode, output))
+        if wp.find_window(dpy, "Tarquel MONITOR", 1) is not None:
+            wp.fail("a second start left a message box")
+        if wp.find_window(dpy, wp.TITLE, 5) is None:
+            wp.fail("the first copy's window is gone")
 
         if first.poll() is not None:
             wp.fail("the first copy ended")
