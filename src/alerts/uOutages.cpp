@@ -34,12 +34,6 @@ TOutages::TOutages(const QSqlDatabase& db)
 {
 }
 
-QString TOutages::CreateStatement()
-{
-    return QStringLiteral("CREATE TABLE Outages ( ID INTEGER PRIMARY KEY AUTOINCREMENT, Host NVARCHAR( 50 ) NOT NULL "
-                          "REFERENCES Hosts ( IP ) ON DELETE CASCADE, DownAt DATETIME NOT NULL, UpAt DATETIME )");
-}
-
 void TOutages::Open(const QString& host, const QString& downAt)
 {
     ExecSQL(m_db,

@@ -1,6 +1,5 @@
 #include "store/uDM.h"
 
-#include "alerts/uOutages.h"
 #include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
@@ -496,41 +495,12 @@ void TDetailsQuery::ExecSQL()
 
 QString TDetailsQuery::DateTimeFieldText(const QVariant& stored)
 {
-    if (stored.isNull())
-        return QString();
-    if (stored.typeId() == QMetaType::QDateTime)
-        return DateTimeText(DateTimeFromQt(stored.toDateTime()));
-    const QString text = stored.toString();
-    for (const char* format : { "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd" }) {
-        const QDateTime value = QDateTime::fromString(text, QLatin1String(format));
-        if (value.isValid())
-            return DateTimeText(DateTimeFromQt(value));
-    }
-    return text;
+    return ::DateTimeFieldText(stored);
 }
 
 QString TDetailsQuery::NumberFieldText(const QVariant& stored)
 {
-    if (stored.isNull())
-        return QString();
-    bool ok = false;
-    const double value = stored.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return stored.toString();
-    if (value == 0.0)
-        return QStringLiteral("0");
-    // 'g' would switch to an exponent; 'f' with the decimals that leave 15 significant digits does not.
-    const int exponent = int(std::floor(std::log10(std::fabs(value))));
-    QString text = QString::number(value, 'f', std::clamp(14 - exponent, 0, 340));
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    if (text == QLatin1String("-0"))
-        return QStringLiteral("0");
-    return text.replace(QLatin1Char('.'), QLocale::system().decimalPoint());
+    return ::NumberFieldText(stored);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -701,7 +671,7 @@ void TfDM::addNewTables()
 {
     const std::pair<const char*, QString> tables[] = {
         { "Options", TOptions::CreateStatement() },
-        { "Outages", TOutages::CreateStatement() },
+        { "Outages", OutagesCreateStatement() },
     };
     QStringList missing;
     for (const auto& [name, statement] : tables) {
