@@ -132,7 +132,7 @@ QString TAlerts::hostLabel(const QString& host) const
 {
     QSqlQuery query(m_db);
     QString alias;
-    if (query.exec(QStringLiteral("SELECT Alias FROM Hosts WHERE IP = ") + QuotedStr(host)) && query.next())
+    if (ExecBound(query, QStringLiteral("SELECT Alias FROM Hosts WHERE IP = ?"), { host }) && query.next())
         alias = query.value(0).toString().trimmed();
     return alias.isEmpty() ? host : host + QStringLiteral(" (") + alias + QLatin1Char(')');
 }

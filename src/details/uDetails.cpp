@@ -295,8 +295,8 @@ void TfDetails::acDeleteALLExecute()
     TDetailsQuery* query = fDM->qryDetails;
     try {
         query->Close();
-        query->SQL = QStringLiteral("DELETE FROM Details WHERE Details.Host = ") + QuotedStr(FHostName);
-        query->ExecSQL();
+        query->SQL = QStringLiteral("DELETE FROM Details WHERE Details.Host = ?");
+        query->ExecSQL({ FHostName });
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
     }

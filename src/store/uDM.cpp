@@ -56,13 +56,14 @@ bool boolFromVariant(const QVariant& value)
     return value.toLongLong() != 0;
 }
 
-QString literalOf(const QVariant& value)
+// Stored as text, as the column's affinity then converts it: a check box as "1" or "0".
+QVariant storedValueOf(const QVariant& value)
 {
     if (value.isNull())
-        return QStringLiteral("NULL");
+        return QVariant();
     if (value.typeId() == QMetaType::Bool)
-        return QuotedStr(value.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
-    return QuotedStr(value.toString());
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    return value.toString();
 }
 
 } // namespace
@@ -207,7 +208,7 @@ void THostsQuery::Cancel()
 bool THostsQuery::hostListed(const QString& ip) const
 {
     QSqlQuery query(database());
-    return query.exec(QStringLiteral("SELECT 1 FROM Hosts WHERE IP = ") + QuotedStr(ip)) && query.next();
+    return ExecBound(query, QStringLiteral("SELECT 1 FROM Hosts WHERE IP = ?"), { ip }) && query.next();
 }
 
 bool THostsQuery::Delete(int row)
@@ -439,11 +440,16 @@ void TSettingsQuery::Post()
         return;
     emit BeforePost();
     QStringList assignments;
-    for (int i = 0; i < m_row.count(); ++i)
-        assignments << m_row.fieldName(i) + QStringLiteral(" = ") + literalOf(m_row.value(i));
+    QVariantList values;
+    for (int i = 0; i < m_row.count(); ++i) {
+        assignments << m_row.fieldName(i) + QStringLiteral(" = ?");
+        values << storedValueOf(m_row.value(i));
+    }
+    values << m_rowId;
     ExecSQL(m_db,
             QStringLiteral("UPDATE Settings SET ") + assignments.join(QStringLiteral(", "))
-                + QStringLiteral(" WHERE rowid = ") + QString::number(m_rowId));
+                + QStringLiteral(" WHERE rowid = ?"),
+            values);
     m_stored = m_row;
     setState(TDataSetState::Browse);
 }
@@ -488,9 +494,9 @@ void TDetailsQuery::Close()
     emit StateChange();
 }
 
-void TDetailsQuery::ExecSQL()
+void TDetailsQuery::ExecSQL(const QVariantList& values)
 {
-    ::ExecSQL(m_db, SQL);
+    ::ExecSQL(m_db, SQL, values);
 }
 
 QString TDetailsQuery::DateTimeFieldText(const QVariant& stored)
@@ -676,8 +682,8 @@ void TfDM::addNewTables()
     QStringList missing;
     for (const auto& [name, statement] : tables) {
         QSqlQuery query(SQLConnection);
-        if (!query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ")
-                        + QuotedStr(QLatin1String(name))))
+        if (!ExecBound(query, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                       { QString::fromLatin1(name) }))
             throw EMonitorError(SqlErrorText(query.lastError()));
         if (!query.next())
             missing << statement;

@@ -145,7 +145,8 @@ public:
     // Raise EMonitorError with the database's message.
     void Open();
     void Close();
-    void ExecSQL();
+    // The values are bound to the statement's '?' placeholders, in order.
+    void ExecSQL(const QVariantList& values = {});
 
     // The i18n cell formatters under their former names, for callers not moved yet.
     static QString DateTimeFieldText(const QVariant& stored);
