@@ -1,10 +1,10 @@
 #include "alerts/uAlerts.h"
 
 #include "common/uError.h"
+#include "i18n/uDateText.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
-#include "store/uDM.h"
 #include "store/uOptions.h"
 #include "store/uSqlText.h"
 
@@ -62,10 +62,9 @@ void TAlerts::HandleResult(const QString& host, bool ok)
     const QString label = hostLabel(host);
     const QString now = DateTimeText(Now());
     const QString line = change->To == THostState::Down
-        ? FormatEntry(txtAlertDown, { now, label, TDetailsQuery::DateTimeFieldText(change->DownAt) })
+        ? FormatEntry(txtAlertDown, { now, label, DateTimeFieldText(change->DownAt) })
         : FormatEntry(txtAlertUp,
-                      { now, label, TDetailsQuery::DateTimeFieldText(change->UpAt),
-                        OutageLengthText(change->DownAt, change->UpAt) });
+                      { now, label, DateTimeFieldText(change->UpAt), OutageLengthText(change->DownAt, change->UpAt) });
     emit LogLine(line);
     if (m_pendingLines.isEmpty()) {
         m_firstLabel = label;
@@ -133,7 +132,7 @@ QString TAlerts::hostLabel(const QString& host) const
 {
     QSqlQuery query(m_db);
     QString alias;
-    if (query.exec(QStringLiteral("SELECT Alias FROM Hosts WHERE IP = ") + QuotedStr(host)) && query.next())
+    if (ExecBound(query, QStringLiteral("SELECT Alias FROM Hosts WHERE IP = ?"), { host }) && query.next())
         alias = query.value(0).toString().trimmed();
     return alias.isEmpty() ? host : host + QStringLiteral(" (") + alias + QLatin1Char(')');
 }

@@ -3,9 +3,9 @@
 #include "alerts/uAlerts.h"
 #include "alerts/uDesktopNotify.h"
 #include "common/uError.h"
+#include "i18n/uDateText.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
-#include "store/uDM.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -95,9 +95,9 @@ bool THostStateDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
     const THostStatus status = m_alerts->Status(host);
     QString text = txtHostNoResult;
     if (status.State == THostState::Down)
-        text = FormatEntry(txtHostDownSince, { TDetailsQuery::DateTimeFieldText(status.Since) });
+        text = FormatEntry(txtHostDownSince, { DateTimeFieldText(status.Since) });
     else if (status.State == THostState::Up)
-        text = FormatEntry(txtHostUpSince, { TDetailsQuery::DateTimeFieldText(status.Since) });
+        text = FormatEntry(txtHostUpSince, { DateTimeFieldText(status.Since) });
     QToolTip::showText(event->globalPos(), host.isEmpty() ? QString() : text, view);
     return true;
 }
@@ -193,10 +193,9 @@ void TOutagesPane::Reload()
     m_grid->setRowCount(int(outages.size()));
     for (int row = 0; row < outages.size(); ++row) {
         const TOutageRecord& outage = outages.at(row);
-        const QString texts[]
-            = { TDetailsQuery::DateTimeFieldText(outage.DownAt),
-                outage.UpAt.isEmpty() ? txtOutageOngoing : TDetailsQuery::DateTimeFieldText(outage.UpAt),
-                OutageLengthText(outage.DownAt, outage.UpAt) };
+        const QString texts[] = { DateTimeFieldText(outage.DownAt),
+                                  outage.UpAt.isEmpty() ? txtOutageOngoing : DateTimeFieldText(outage.UpAt),
+                                  OutageLengthText(outage.DownAt, outage.UpAt) };
         for (int column = 0; column < 3; ++column)
             m_grid->setItem(row, column, new QTableWidgetItem(texts[column]));
     }

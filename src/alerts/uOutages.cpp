@@ -10,11 +10,11 @@
 
 namespace {
 
-QSqlQuery run(const QSqlDatabase& db, const QString& sql)
+QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(sql))
+    if (!ExecBound(query, sql, values))
         throw EMonitorError(SqlErrorText(query.lastError()));
     return query;
 }
@@ -34,31 +34,21 @@ TOutages::TOutages(const QSqlDatabase& db)
 {
 }
 
-QString TOutages::CreateStatement()
-{
-    return QStringLiteral("CREATE TABLE Outages ( ID INTEGER PRIMARY KEY AUTOINCREMENT, Host NVARCHAR( 50 ) NOT NULL "
-                          "REFERENCES Hosts ( IP ) ON DELETE CASCADE, DownAt DATETIME NOT NULL, UpAt DATETIME )");
-}
-
 void TOutages::Open(const QString& host, const QString& downAt)
 {
-    ExecSQL(m_db,
-            QStringLiteral("INSERT INTO Outages ( Host, DownAt ) VALUES ( ") + QuotedStr(host) + QStringLiteral(", ")
-                + QuotedStr(downAt) + QStringLiteral(" )"));
+    ExecSQL(m_db, QStringLiteral("INSERT INTO Outages ( Host, DownAt ) VALUES ( ?, ? )"), { host, downAt });
 }
 
 void TOutages::Close(const QString& host, const QString& upAt)
 {
-    ExecSQL(m_db,
-            QStringLiteral("UPDATE Outages SET UpAt = ") + QuotedStr(upAt) + QStringLiteral(" WHERE Host = ")
-                + QuotedStr(host) + QStringLiteral(" AND UpAt IS NULL"));
+    ExecSQL(m_db, QStringLiteral("UPDATE Outages SET UpAt = ? WHERE Host = ? AND UpAt IS NULL"), { upAt, host });
 }
 
 QList<TOutageRecord> TOutages::OfHost(const QString& host) const
 {
-    QSqlQuery query = run(m_db,
-                          QStringLiteral("SELECT DownAt, UpAt FROM Outages WHERE Host = ") + QuotedStr(host)
-                              + QStringLiteral(" ORDER BY DownAt DESC, ID DESC"));
+    QSqlQuery query
+        = run(m_db, QStringLiteral("SELECT DownAt, UpAt FROM Outages WHERE Host = ? ORDER BY DownAt DESC, ID DESC"),
+              { host });
     QList<TOutageRecord> outages;
     while (query.next())
         outages.append({ query.value(0).toString(), query.value(1).toString() });
@@ -90,9 +80,9 @@ QHash<QString, THostStatus> TOutages::LoadStates(int latest) const
         // INDEXED BY: should the index ever be gone, the statement fails rather than scan the table.
         QSqlQuery rows = run(m_db,
                              QStringLiteral("SELECT PingDatetime, ReplyDataSize > 0 FROM Details INDEXED BY "
-                                            "IX_Details_Host_PingDatetime WHERE Host = ")
-                                 + QuotedStr(host) + QStringLiteral(" ORDER BY PingDatetime DESC, ID DESC LIMIT ")
-                                 + QString::number(qMax(1, latest)));
+                                            "IX_Details_Host_PingDatetime WHERE Host = ? ORDER BY PingDatetime DESC, "
+                                            "ID DESC LIMIT ?"),
+                             { host, qMax(1, latest) });
         THostStatus s = states.value(host);
         bool anyOk = false;
         bool runOpen = true;
@@ -112,11 +102,10 @@ QHash<QString, THostStatus> TOutages::LoadStates(int latest) const
             continue;
         if (s.State == THostState::Unknown && anyOk) {
             s.State = THostState::Up;
-            QSqlQuery since
-                = run(m_db,
-                      QStringLiteral("SELECT ( SELECT MAX( UpAt ) FROM Outages WHERE Host = ") + QuotedStr(host)
-                          + QStringLiteral(" ), ( SELECT MIN( PingDatetime ) FROM Details WHERE Host = ")
-                          + QuotedStr(host) + QStringLiteral(" )"));
+            QSqlQuery since = run(m_db,
+                                  QStringLiteral("SELECT ( SELECT MAX( UpAt ) FROM Outages WHERE Host = ? ), "
+                                                 "( SELECT MIN( PingDatetime ) FROM Details WHERE Host = ? )"),
+                                  { host, host });
             if (since.next())
                 s.Since = since.value(since.value(0).isNull() ? 1 : 0).toString();
         }

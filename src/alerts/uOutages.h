@@ -13,14 +13,12 @@ struct TOutageRecord
     QString UpAt; // empty while the host is down
 };
 
-// The Outages table: one row per time a host was down. Every method raises EMonitorError with the database's
-// message.
+// The Outages table (created by the store, see OutagesCreateStatement): one row per time a host was down. Every method
+// raises EMonitorError with the database's message.
 class TOutages
 {
 public:
     explicit TOutages(const QSqlDatabase& db);
-
-    static QString CreateStatement();
 
     void Open(const QString& host, const QString& downAt);
     // Ends the host's open outage, if it has one.

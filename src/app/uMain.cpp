@@ -187,7 +187,7 @@ TfMain::TfMain(QWidget* parent)
     });
 
     ConfirmDeleteRecord = [this] {
-        return QMessageBox::question(this, QApplication::applicationName(), tr("Delete record?"),
+        return QMessageBox::question(this, QApplication::applicationName(), txtConfirmDeleteRecord,
                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
             == QMessageBox::Ok;
     };
@@ -333,24 +333,15 @@ void TfMain::buildNavigator()
     auto* layout = new QHBoxLayout(DBNavigator1);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    struct TNavSpec
-    {
-        const char* glyph;
-        const char* hint;
-    };
-    // Hints in the toolkit's language, like the navigator's own confirmation.
-    const TNavSpec specs[8] = {
-        { "\u25B2", "Prior" }, { "\u25BC", "Next" }, { "+", "Insert" },      { "\u2212", "Delete" },
-        { "\u270E", "Edit" },  { "\u2714", "Post" }, { "\u2716", "Cancel" }, { "\u27F3", "Refresh" },
-    };
+    // The hints are set by ApplyLanguage.
+    const char* const glyphs[8] = { "\u25B2", "\u25BC", "+", "\u2212", "\u270E", "\u2714", "\u2716", "\u27F3" };
     for (int i = 0; i < 8; ++i) {
         auto* b = new QToolButton(DBNavigator1);
         b->setAutoRaise(true);
         b->setFixedSize(30, 25);
         // Clicking takes the focus, so an open cell editor commits before the button acts.
         b->setFocusPolicy(Qt::ClickFocus);
-        b->setText(QString::fromUtf8(specs[i].glyph));
-        b->setToolTip(tr(specs[i].hint));
+        b->setText(QString::fromUtf8(glyphs[i]));
         connect(b, &QToolButton::clicked, this, [this, i] { NavigatorClick(TNavigateButton(i)); });
         layout->addWidget(b);
         m_navButtons[i] = b;
@@ -550,6 +541,10 @@ void TfMain::ApplyLanguage()
     acExportCSV->setText(txtExportCsvButton);
     acDeleteAllPings->setText(txtDeleteAllPingsButton);
     acTimerStart->setText(acTimerStart->ImageIndex() == 1 ? txtStopButton : txtStart);
+    const QString* const hints[8] = { &txtNavPrior, &txtNavNext, &txtNavInsert, &txtNavDelete,
+                                      &txtNavEdit,  &txtNavPost, &txtNavCancel, &txtNavRefresh };
+    for (int i = 0; i < 8; ++i)
+        m_navButtons[i]->setToolTip(*hints[i]);
 
     if (fDM && fDM->Opened())
         acLoadStextExecute();

@@ -50,10 +50,10 @@ void loadOutages(const QSqlDatabase& db, const QString& host, const QString& low
     QSqlQuery query(db);
     query.setForwardOnly(true);
     // Outages only decorate the chart: a table of another shape leaves them out rather than the chart.
-    if (!query.exec(QStringLiteral("SELECT DownAt, UpAt FROM Outages WHERE Host = ") + QuotedStr(host)
-                    + QStringLiteral(" AND DownAt < ") + QuotedStr(upper)
-                    + QStringLiteral(" AND ( UpAt IS NULL OR UpAt > ") + QuotedStr(lower)
-                    + QStringLiteral(" ) ORDER BY DownAt")))
+    if (!ExecBound(query,
+                   QStringLiteral("SELECT DownAt, UpAt FROM Outages WHERE Host = ? AND DownAt < ? AND ( UpAt IS NULL "
+                                  "OR UpAt > ? ) ORDER BY DownAt"),
+                   { host, upper, lower }))
         return;
     while (query.next()) {
         TChartOutage outage{ StoredLocalTime(query.value(0).toString()), StoredLocalTime(query.value(1).toString()) };
@@ -141,12 +141,10 @@ THostHistory LoadHostHistory(const QSqlDatabase& db, const QString& host, TChart
                          "MIN( CASE WHEN ReplyDataSize > 0 THEN ReplyRTT END ), "
                          "MAX( CASE WHEN ReplyDataSize > 0 THEN ReplyRTT END ), "
                          "AVG( CASE WHEN ReplyDataSize > 0 THEN ReplyRTT END ) "
-                         "FROM Details WHERE Host = ")
-        + QuotedStr(host) + QStringLiteral(" AND PingDatetime > ") + QuotedStr(lower)
-        + QStringLiteral(" AND PingDatetime < ") + QuotedStr(upper) + QStringLiteral(" GROUP BY Day, Slot");
+                         "FROM Details WHERE Host = ? AND PingDatetime > ? AND PingDatetime < ? GROUP BY Day, Slot");
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(sql))
+    if (!ExecBound(query, sql, { host, lower, upper }))
         throw EMonitorError(SqlErrorText(query.lastError()));
     while (query.next()) {
         const QDate day = QDate::fromString(query.value(0).toString(), QStringLiteral("yyyy-MM-dd"));

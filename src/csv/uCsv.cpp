@@ -3,7 +3,6 @@
 #include "common/uError.h"
 #include "store/uSqlText.h"
 
-
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -51,7 +50,9 @@ void appendField(QByteArray& line, const char* text, int size)
 
 // The rows go through the engine's own calls, straight from its UTF-8 into the line: a query model's values
 // would cost more than the whole file.
-int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_list<TColumn> columns, const QString& path)
+// The texts are bound to the statement's '?' placeholders, in order.
+int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_list<TColumn> columns, const QString& path,
+                const QStringList& values = {})
 {
     sqlite3* handle = SqliteHandle(db);
     if (!handle)
@@ -60,6 +61,11 @@ int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_lis
     if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
         throw EMonitorError(QString::fromUtf8(sqlite3_errmsg(handle)));
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(statement, sqlite3_finalize);
+    for (int i = 0; i < values.size(); ++i) {
+        const QByteArray value = values.at(i).toUtf8();
+        if (sqlite3_bind_text(statement, i + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            throw EMonitorError(QString::fromUtf8(sqlite3_errmsg(handle)));
+    }
     TCsvWriter writer(path);
     QStringList header;
     for (const TColumn& column : columns)
@@ -209,8 +215,6 @@ int ExportPingsCsv(const QSqlDatabase& db, const QString& host, const QString& p
         TColumn{ "PingTimeout", TKind::Number }, TColumn{ "PingTTL", TKind::Number },
         TColumn{ "ErrCode", TKind::Number },     TColumn{ "ErrMsg", TKind::Text },
     };
-    return exportQuery(db,
-                       selectOf(columns) + QStringLiteral(" FROM Details WHERE Host = ") + QuotedStr(host)
-                           + QStringLiteral(" ORDER BY PingDatetime, ID"),
-                       columns, path);
+    return exportQuery(db, selectOf(columns) + QStringLiteral(" FROM Details WHERE Host = ? ORDER BY PingDatetime, ID"),
+                       columns, path, { host });
 }

@@ -1,6 +1,5 @@
 #include "csv/uCsvCommand.h"
 
-#include "app/uMain.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"

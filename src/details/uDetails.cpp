@@ -77,9 +77,9 @@ public:
         const QVariant value = m_source->data(m_source->index(index.row(), m_columns[index.column()]));
         switch (index.column()) {
         case 0:
-            return TDetailsQuery::DateTimeFieldText(value);
+            return DateTimeFieldText(value);
         case 1:
-            return TDetailsQuery::NumberFieldText(value);
+            return NumberFieldText(value);
         default:
             return value.toString();
         }
@@ -295,8 +295,8 @@ void TfDetails::acDeleteALLExecute()
     TDetailsQuery* query = fDM->qryDetails;
     try {
         query->Close();
-        query->SQL = QStringLiteral("DELETE FROM Details WHERE Details.Host = ") + QuotedStr(FHostName);
-        query->ExecSQL();
+        query->SQL = QStringLiteral("DELETE FROM Details WHERE Details.Host = ?");
+        query->ExecSQL({ FHostName });
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
     }

@@ -5,7 +5,7 @@
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
-#include "mail/uEmailPage.h"
+#include "settings/uEmailPage.h"
 #include "store/uDM.h"
 
 #include <QAction>

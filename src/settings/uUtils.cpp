@@ -2,16 +2,10 @@
 
 #include "i18n/uLanguage.h"
 
-#include <QLocale>
-#include <QTimeZone>
-
 #include <cmath>
 #include <cstdint>
 
 namespace {
-
-const QDate zeroDate(1899, 12, 30);
-constexpr qint64 msecsPerDay = 86400000;
 
 std::function<QDateTime()> nowFunction;
 
@@ -53,63 +47,7 @@ template <std::size_t N> QString phraseOf(const TIntervalItem (&items)[N], int s
     return QString::number(item.number) + QLatin1Char(' ') + *item.unit;
 }
 
-// Qt's long time formats carry a time-zone field ("t"); the date-time text has none.
-QString withoutTimeZone(const QString& format)
-{
-    QString out;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t'))
-            continue;
-        out += c;
-    }
-    return out.simplified();
-}
-
-QString shortDateFormat(const QLocale& locale)
-{
-    return locale.dateFormat(QLocale::ShortFormat);
-}
-QString longTimeFormat(const QLocale& locale)
-{
-    return withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
-}
-
-// Two-digit years read back into the century window around today, not into the 1900s.
-QDate intoCenturyWindow(QDate date, const QString& format)
-{
-    if (format.contains(QLatin1String("yyyy")) || !format.contains(QLatin1String("yy")))
-        return date;
-    const int thisYear = QDate::currentDate().year();
-    int year = date.year() % 100 + thisYear / 100 * 100;
-    if (year > thisYear + 50)
-        year -= 100;
-    else if (year <= thisYear - 50)
-        year += 100;
-    return QDate(year, date.month(), date.day());
-}
-
 } // namespace
-
-TDateTime DateTimeFromQt(const QDateTime& value)
-{
-    const QDateTime local = value.toLocalTime();
-    return double(zeroDate.daysTo(local.date())) + double(local.time().msecsSinceStartOfDay()) / msecsPerDay;
-}
-
-QDateTime DateTimeToQt(TDateTime value)
-{
-    // The integer part is the date; the time of day is the fraction, also for dates before the zero point.
-    double days = std::trunc(value);
-    qint64 msecs = std::llround(std::fabs(value - days) * msecsPerDay);
-    if (msecs >= msecsPerDay) {
-        msecs -= msecsPerDay;
-        days += value < 0 ? -1 : 1;
-    }
-    return QDateTime(zeroDate.addDays(qint64(days)), QTime::fromMSecsSinceStartOfDay(int(msecs)));
-}
 
 TDateTime Now()
 {
@@ -133,41 +71,6 @@ TDateTime GetNextSyncTime(TDateTime ATime, double AInterval)
     if (AInterval == 7.0)
         result += 1.0; // weekly reports go out on Sunday, not on the Saturday the scale starts on
     return result;
-}
-
-QString DateTimeText(TDateTime value)
-{
-    return DateTimeText(value, QLocale::system());
-}
-
-QString DateTimeText(TDateTime value, const QLocale& locale)
-{
-    const QDateTime dt = DateTimeToQt(value);
-    const QString date = locale.toString(dt.date(), shortDateFormat(locale));
-    if (value - std::trunc(value) == 0.0)
-        return date;
-    return date + QLatin1Char(' ') + locale.toString(dt.time(), longTimeFormat(locale));
-}
-
-bool TextToDateTime(const QString& text, TDateTime* value)
-{
-    return TextToDateTime(text, QLocale::system(), value);
-}
-
-bool TextToDateTime(const QString& text, const QLocale& locale, TDateTime* value)
-{
-    const QString dateFormat = shortDateFormat(locale);
-    const QString trimmed = text.trimmed();
-    QDateTime dt = locale.toDateTime(trimmed, dateFormat + QLatin1Char(' ') + longTimeFormat(locale));
-    if (!dt.isValid()) {
-        const QDate date = locale.toDate(trimmed, dateFormat);
-        if (!date.isValid())
-            return false;
-        dt = QDateTime(date, QTime(0, 0));
-    }
-    dt.setDate(intoCenturyWindow(dt.date(), dateFormat));
-    *value = double(zeroDate.daysTo(dt.date())) + double(dt.time().msecsSinceStartOfDay()) / msecsPerDay;
-    return true;
 }
 
 QStringList SplitListEntry(const QString& entry)

@@ -1,5 +1,9 @@
 #pragma once
 
+// The date scale and its regional texts come along: nearly every user of the schedule needs them too.
+#include "common/uDateTime.h"
+#include "i18n/uDateText.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -7,25 +11,12 @@
 
 #include <functional>
 
-// Days since 1899-12-30 00:00 local time; the fraction is the time of day, one second is 1/86400.
-using TDateTime = double;
-
-TDateTime DateTimeFromQt(const QDateTime& value);
-QDateTime DateTimeToQt(TDateTime value);
-
 // "Now" for everything that schedules: tests replace the clock instead of waiting for it.
 TDateTime Now();
 void SetNowFunction(std::function<QDateTime()> now);
 
 // The first multiple of AInterval (days) strictly after ATime, counted from the zero point of the scale.
 TDateTime GetNextSyncTime(TDateTime ATime, double AInterval);
-
-// Regional short date and long time (without time zone); the time is left out at exactly midnight.
-QString DateTimeText(TDateTime value);
-QString DateTimeText(TDateTime value, const QLocale& locale);
-// Reads back what DateTimeText wrote (date and time, or the date alone); false when the text is no date-time.
-bool TextToDateTime(const QString& text, TDateTime* value);
-bool TextToDateTime(const QString& text, const QLocale& locale, TDateTime* value);
 
 // List entries of the text table are split at every comma and nowhere else.
 QStringList SplitListEntry(const QString& entry);

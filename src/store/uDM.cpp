@@ -1,6 +1,5 @@
 #include "store/uDM.h"
 
-#include "alerts/uOutages.h"
 #include "common/uAddress.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
@@ -57,13 +56,14 @@ bool boolFromVariant(const QVariant& value)
     return value.toLongLong() != 0;
 }
 
-QString literalOf(const QVariant& value)
+// Stored as text, as the column's affinity then converts it: a check box as "1" or "0".
+QVariant storedValueOf(const QVariant& value)
 {
     if (value.isNull())
-        return QStringLiteral("NULL");
+        return QVariant();
     if (value.typeId() == QMetaType::Bool)
-        return QuotedStr(value.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
-    return QuotedStr(value.toString());
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    return value.toString();
 }
 
 } // namespace
@@ -208,7 +208,7 @@ void THostsQuery::Cancel()
 bool THostsQuery::hostListed(const QString& ip) const
 {
     QSqlQuery query(database());
-    return query.exec(QStringLiteral("SELECT 1 FROM Hosts WHERE IP = ") + QuotedStr(ip)) && query.next();
+    return ExecBound(query, QStringLiteral("SELECT 1 FROM Hosts WHERE IP = ?"), { ip }) && query.next();
 }
 
 bool THostsQuery::Delete(int row)
@@ -440,11 +440,16 @@ void TSettingsQuery::Post()
         return;
     emit BeforePost();
     QStringList assignments;
-    for (int i = 0; i < m_row.count(); ++i)
-        assignments << m_row.fieldName(i) + QStringLiteral(" = ") + literalOf(m_row.value(i));
+    QVariantList values;
+    for (int i = 0; i < m_row.count(); ++i) {
+        assignments << m_row.fieldName(i) + QStringLiteral(" = ?");
+        values << storedValueOf(m_row.value(i));
+    }
+    values << m_rowId;
     ExecSQL(m_db,
             QStringLiteral("UPDATE Settings SET ") + assignments.join(QStringLiteral(", "))
-                + QStringLiteral(" WHERE rowid = ") + QString::number(m_rowId));
+                + QStringLiteral(" WHERE rowid = ?"),
+            values);
     m_stored = m_row;
     setState(TDataSetState::Browse);
 }
@@ -489,48 +494,19 @@ void TDetailsQuery::Close()
     emit StateChange();
 }
 
-void TDetailsQuery::ExecSQL()
+void TDetailsQuery::ExecSQL(const QVariantList& values)
 {
-    ::ExecSQL(m_db, SQL);
+    ::ExecSQL(m_db, SQL, values);
 }
 
 QString TDetailsQuery::DateTimeFieldText(const QVariant& stored)
 {
-    if (stored.isNull())
-        return QString();
-    if (stored.typeId() == QMetaType::QDateTime)
-        return DateTimeText(DateTimeFromQt(stored.toDateTime()));
-    const QString text = stored.toString();
-    for (const char* format : { "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd" }) {
-        const QDateTime value = QDateTime::fromString(text, QLatin1String(format));
-        if (value.isValid())
-            return DateTimeText(DateTimeFromQt(value));
-    }
-    return text;
+    return ::DateTimeFieldText(stored);
 }
 
 QString TDetailsQuery::NumberFieldText(const QVariant& stored)
 {
-    if (stored.isNull())
-        return QString();
-    bool ok = false;
-    const double value = stored.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return stored.toString();
-    if (value == 0.0)
-        return QStringLiteral("0");
-    // 'g' would switch to an exponent; 'f' with the decimals that leave 15 significant digits does not.
-    const int exponent = int(std::floor(std::log10(std::fabs(value))));
-    QString text = QString::number(value, 'f', std::clamp(14 - exponent, 0, 340));
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    if (text == QLatin1String("-0"))
-        return QStringLiteral("0");
-    return text.replace(QLatin1Char('.'), QLocale::system().decimalPoint());
+    return ::NumberFieldText(stored);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -716,13 +692,13 @@ void TfDM::addNewTables()
 {
     const std::pair<const char*, QString> tables[] = {
         { "Options", TOptions::CreateStatement() },
-        { "Outages", TOutages::CreateStatement() },
+        { "Outages", OutagesCreateStatement() },
     };
     QStringList missing;
     for (const auto& [name, statement] : tables) {
         QSqlQuery query(SQLConnection);
-        if (!query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ")
-                        + QuotedStr(QLatin1String(name))))
+        if (!ExecBound(query, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                       { QString::fromLatin1(name) }))
             throw EMonitorError(SqlErrorText(query.lastError()));
         if (!query.next())
             missing << statement;

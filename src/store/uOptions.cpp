@@ -59,7 +59,7 @@ void TOptions::SetValue(const TTextOption& option, const QString& value)
 
 void TOptions::Reset(const char* name)
 {
-    ExecSQL(m_db, QStringLiteral("DELETE FROM Options WHERE Name = ") + QuotedStr(QLatin1String(name)));
+    ExecSQL(m_db, QStringLiteral("DELETE FROM Options WHERE Name = ?"), { QString::fromLatin1(name) });
     m_values.remove(QLatin1String(name));
 }
 
@@ -67,9 +67,7 @@ void TOptions::write(const QString& name, const QString& value)
 {
     if (m_values.value(name) == value && m_values.contains(name))
         return;
-    ExecSQL(m_db,
-            QStringLiteral("INSERT OR REPLACE INTO Options ( Name, Value ) VALUES ( ") + QuotedStr(name)
-                + QStringLiteral(", ") + QuotedStr(value) + QStringLiteral(" )"));
+    ExecSQL(m_db, QStringLiteral("INSERT OR REPLACE INTO Options ( Name, Value ) VALUES ( ?, ? )"), { name, value });
     m_values.insert(name, value);
 }
 

@@ -89,7 +89,7 @@ void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress)
             engine.done = indexSteps;
             // Host by host, so the indication moves.
             for (const QString& host : hosts) {
-                ExecSQL(db, FillHostCountsStatement(QStringLiteral("Hosts.IP = ") + QuotedStr(host)));
+                ExecSQL(db, FillHostCountsStatement(QStringLiteral("Hosts.IP = ?")), { host });
                 ++engine.done;
                 if (progress)
                     progress(engine.done, engine.total);
@@ -159,9 +159,10 @@ bool DeleteOldPings(const QSqlDatabase& db, int keepDays, QString& nextHost, int
     // Read as far as this slice gets, from where the last one stopped: not the whole host list every slice.
     QSqlQuery hosts(db);
     hosts.setForwardOnly(true);
-    if (!hosts.exec(QStringLiteral("SELECT IP FROM Hosts WHERE rowid >= COALESCE( ( SELECT rowid FROM Hosts WHERE"
-                                   " IP = %1 ), ( SELECT MIN( rowid ) FROM Hosts ) ) ORDER BY rowid")
-                        .arg(QuotedStr(nextHost))))
+    if (!ExecBound(hosts,
+                   QStringLiteral("SELECT IP FROM Hosts WHERE rowid >= COALESCE( ( SELECT rowid FROM Hosts WHERE"
+                                  " IP = ? ), ( SELECT MIN( rowid ) FROM Hosts ) ) ORDER BY rowid"),
+                   { nextHost }))
         throw EMonitorError(SqlErrorText(hosts.lastError()));
     const QString limit = QStringLiteral("datetime( 'now', 'localtime', '-%1 days' )").arg(keepDays);
     // Small batches: no statement holds the window long.
@@ -174,10 +175,12 @@ bool DeleteOldPings(const QSqlDatabase& db, int keepDays, QString& nextHost, int
                 return false;
             }
             QSqlQuery query(db);
-            if (!query.exec(QStringLiteral("DELETE FROM Details WHERE ID IN ( SELECT ID FROM Details WHERE Host = %1"
-                                           " AND PingDatetime < %2 LIMIT %3 )")
-                                .arg(QuotedStr(host), limit)
-                                .arg(batch)))
+            if (!ExecBound(query,
+                           QStringLiteral("DELETE FROM Details WHERE ID IN ( SELECT ID FROM Details WHERE Host = ?"
+                                          " AND PingDatetime < %1 LIMIT %2 )")
+                               .arg(limit)
+                               .arg(batch),
+                           { host }))
                 throw EMonitorError(SqlErrorText(query.lastError()));
             if (query.numRowsAffected() < batch)
                 break;

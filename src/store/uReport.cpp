@@ -113,7 +113,7 @@ QString dataRow(const QSqlRecord& row)
 
     QString line = QStringLiteral("<tr><td>") + cell(field("IP").toString()) + QStringLiteral("</td><td>")
         + cell(field("Alias").toString()) + QStringLiteral("</td><td>")
-        + cell(TDetailsQuery::DateTimeFieldText(field("LastPingDate")));
+        + cell(DateTimeFieldText(field("LastPingDate")));
     for (const auto& column : right) {
         const QVariant value = field(column.column);
         QString text;
@@ -122,7 +122,7 @@ QString dataRow(const QSqlRecord& row)
             text = countText(value);
             break;
         case Rate:
-            text = TDetailsQuery::NumberFieldText(value);
+            text = NumberFieldText(value);
             break;
         default:
             text = value.toString();

@@ -311,6 +311,12 @@ QStringList UpgradeStatements()
     return statements + HostCountsTriggers();
 }
 
+QString OutagesCreateStatement()
+{
+    return QStringLiteral("CREATE TABLE Outages ( ID INTEGER PRIMARY KEY AUTOINCREMENT, Host NVARCHAR( 50 ) NOT NULL "
+                          "REFERENCES Hosts ( IP ) ON DELETE CASCADE, DownAt DATETIME NOT NULL, UpAt DATETIME )");
+}
+
 QString FillHostCountsStatement(const QString& hostCondition)
 {
     return QStringLiteral("INSERT INTO HostCounts ( %1 ) %2, Hosts WHERE EXISTS ( SELECT 1 FROM Details WHERE Host "

@@ -22,5 +22,9 @@ QStringList HostCountsTriggers();
 // Brings a file of an earlier version to the current one, apart from the per-host counts (see below).
 QStringList UpgradeStatements();
 
+// The host outages behind the alerts: one row per time a host was down, UpAt empty while it still is. Created at
+// opening when missing, like the other tables added after the first release.
+QString OutagesCreateStatement();
+
 // Counts in full the hosts that have pings (and meet the condition, an SQL expression over Hosts, when given).
 QString FillHostCountsStatement(const QString& hostCondition = QString());

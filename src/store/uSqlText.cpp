@@ -4,7 +4,6 @@
 #include "i18n/uLanguage.h"
 
 #include <QSqlDriver>
-#include <QSqlQuery>
 
 #include <sqlite3.h>
 
@@ -33,6 +32,29 @@ void ExecSQL(const QSqlDatabase& db, const QString& sql)
     QSqlQuery query(db);
     if (!query.exec(sql))
         throw EMonitorError(SqlErrorText(query.lastError()));
+}
+
+void ExecSQL(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+{
+    if (!db.isOpen())
+        throw EMonitorError(DatabaseNotOpenText());
+    QSqlQuery query(db);
+    if (!ExecBound(query, sql, values))
+        throw EMonitorError(SqlErrorText(query.lastError()));
+}
+
+bool ExecBound(QSqlQuery& query, const QString& sql, const QVariantList& values)
+{
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant& value : values) {
+        // The driver binds a null QString as NULL; a quoted literal of it was '', and so is this.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.addBindValue(QStringLiteral(""));
+        else
+            query.addBindValue(value);
+    }
+    return query.exec();
 }
 
 sqlite3* SqliteHandle(const QSqlDatabase& db)

@@ -317,8 +317,7 @@ private slots:
             QTableWidget* grid = pane->Grid();
             QCOMPARE(grid->rowCount(), 2);
             QCOMPARE(grid->item(0, 1)->text(), txtOutageOngoing);
-            QCOMPARE(grid->item(1, 0)->text(),
-                     TDetailsQuery::DateTimeFieldText(QStringLiteral("2024-03-01 10:00:00.000")));
+            QCOMPARE(grid->item(1, 0)->text(), DateTimeFieldText(QStringLiteral("2024-03-01 10:00:00.000")));
             QCOMPARE(grid->item(1, 2)->text(), QStringLiteral("1 d 01:30:05"));
         }
         TfDetails other(f.window.get(), QStringLiteral("SELECT * FROM Details WHERE Details.Host = '127.0.0.3'"),

@@ -14,6 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# No __pycache__ left in the source tree, however the script is started.
+sys.dont_write_bytecode = True
 import whole_program as wp  # noqa: E402
 
 

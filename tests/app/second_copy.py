@@ -10,7 +10,9 @@ import sys
 import tempfile
 
 
-import whole_program as wp
+# No __pycache__ left in the source tree, however the script is started.
+sys.dont_write_bytecode = True
+import whole_program as wp  # noqa: E402
 
 
 def main():

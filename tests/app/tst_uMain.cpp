@@ -30,6 +30,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <QFileInfo>
@@ -42,6 +43,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -74,6 +76,8 @@ struct TMainFixture
     bool answer = true;
     std::unique_ptr<TfMain> window;
     std::unique_ptr<TfDM> dm;
+    // The window's own question, kept aside from the recording one the tests answer.
+    std::function<bool()> windowConfirmDeleteRecord;
 
     explicit TMainFixture(int language = 1, bool autoStart = false, const QStringList& hosts = {})
     {
@@ -99,6 +103,7 @@ struct TMainFixture
         fMain = window.get();
         dm = std::make_unique<TfDM>();
         fDM = dm.get();
+        windowConfirmDeleteRecord = window->ConfirmDeleteRecord;
         window->ConfirmDeleteRecord = [this] {
             questions << QStringLiteral("Delete record?");
             return answer;
@@ -257,10 +262,14 @@ void TestMain::captionsAndColumnsInBothLanguages_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("hostsTab");
     QTest::addColumn<QString>("lastColumn");
+    QTest::addColumn<QString>("priorHint");
+    QTest::addColumn<QString>("deleteQuestion");
     QTest::addRow("Portuguese") << 0 << QStringLiteral("&Iniciar") << QStringLiteral("&IPs")
-                                << QStringLiteral("Sucesso (%) - mês");
+                                << QStringLiteral("Sucesso (%) - mês") << QStringLiteral("Anterior")
+                                << QStringLiteral("Excluir registro?");
     QTest::addRow("English") << 1 << QStringLiteral("&Start") << QStringLiteral("&Hosts")
-                             << QStringLiteral("Last month success rate (%)");
+                             << QStringLiteral("Last month success rate (%)") << QStringLiteral("Prior")
+                             << QStringLiteral("Delete record?");
 }
 
 void TestMain::captionsAndColumnsInBothLanguages()
@@ -269,6 +278,8 @@ void TestMain::captionsAndColumnsInBothLanguages()
     QFETCH(QString, start);
     QFETCH(QString, hostsTab);
     QFETCH(QString, lastColumn);
+    QFETCH(QString, priorHint);
+    QFETCH(QString, deleteQuestion);
     TMainFixture f(language);
     f.show();
     QCOMPARE(f.window->windowTitle(), QStringLiteral("Tarquel MONITOR 1.0"));
@@ -289,6 +300,18 @@ void TestMain::captionsAndColumnsInBothLanguages()
         QCOMPARE(f.window->DBGHosts->columnWidth(c), widths[c]);
     QVERIFY(model->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
     QVERIFY(!(model->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight));
+
+    QCOMPARE(f.window->NavigatorButton(TfMain::nbPrior)->toolTip(), priorHint);
+    QCOMPARE(f.window->NavigatorButton(TfMain::nbRefresh)->toolTip(), txtNavRefresh);
+    QString asked;
+    QTimer::singleShot(0, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->reject();
+        }
+    });
+    QVERIFY(!f.windowConfirmDeleteRecord());
+    QCOMPARE(asked, deleteQuestion);
 }
 
 void TestMain::captionsFitTheirControls_data()

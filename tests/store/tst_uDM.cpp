@@ -779,6 +779,37 @@ private slots:
         QCOMPARE(scalar(db.dm(), "SELECT " + QuotedStr(value)).toString(), value);
     }
 
+    void boundValues_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addRow("quote") << QVariant(QStringLiteral("o'brien"));
+        QTest::addRow("placeholder and comment") << QVariant(QStringLiteral("? -- ?1 :a"));
+        QTest::addRow("statement") << QVariant(QStringLiteral("x'); DROP TABLE Hosts; --"));
+        QTest::addRow("non-ASCII") << QVariant(QStringLiteral("Relatório d'água"));
+        QTest::addRow("empty") << QVariant(QStringLiteral(""));
+        QTest::addRow("null text is empty text, as its literal was") << QVariant(QString());
+        QTest::addRow("null") << QVariant();
+    }
+
+    // Values travel beside the statement: whatever they hold is stored and matched as it is.
+    void boundValues()
+    {
+        QFETCH(QVariant, value);
+        TempDatabase db;
+        const QSqlDatabase& c = db.dm()->SQLConnection;
+        ExecSQL(c, QStringLiteral("INSERT INTO Options ( Name, Value ) VALUES ( ?, ? )"),
+                { QStringLiteral("n"), value });
+        QSqlQuery query(c);
+        QVERIFY(ExecBound(query, QStringLiteral("SELECT Value, Value IS NULL FROM Options WHERE Name = ?"),
+                          { QStringLiteral("n") }));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(1).toBool(), value.isNull());
+        QCOMPARE(query.value(0).toString(), value.toString());
+        QCOMPARE(scalar(db.dm(), QStringLiteral("SELECT COUNT( * ) FROM Hosts")).toInt(), 0);
+        // A wrong count of values is an error, not a statement run with what was given.
+        QVERIFY_THROWS_EXCEPTION(EMonitorError, ExecSQL(c, QStringLiteral("DELETE FROM Options WHERE Name = ?"), {}));
+    }
+
     void isDottedIPv4_data()
     {
         QTest::addColumn<QString>("text");

@@ -234,7 +234,7 @@ void TstReport::numberText()
 {
     QFETCH(QVariant, stored);
     QFETCH(QString, text);
-    QCOMPARE(TDetailsQuery::NumberFieldText(stored), text);
+    QCOMPARE(NumberFieldText(stored), text);
 }
 
 void TstReport::dateTimeText_data()
@@ -256,7 +256,7 @@ void TstReport::dateTimeText()
 {
     QFETCH(QVariant, stored);
     QFETCH(QString, text);
-    QCOMPARE(TDetailsQuery::DateTimeFieldText(stored).replace(QChar(0x202F), QLatin1Char(' ')), text);
+    QCOMPARE(DateTimeFieldText(stored).replace(QChar(0x202F), QLatin1Char(' ')), text);
 }
 
 int main(int argc, char** argv)

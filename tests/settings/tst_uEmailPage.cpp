@@ -1,4 +1,4 @@
-#include "mail/uEmailPage.h"
+#include "settings/uEmailPage.h"
 
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"

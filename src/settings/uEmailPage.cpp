@@ -1,4 +1,4 @@
-#include "mail/uEmailPage.h"
+#include "settings/uEmailPage.h"
 
 #include "common/uError.h"
 #include "common/uNotify.h"
