@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,11 +26,19 @@ QString ControlSocketPath(const QString& databasePath)
 {
     const QFileInfo file(databasePath);
     const QString canonical = file.exists() ? file.canonicalFilePath() : file.absoluteFilePath();
-    const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(20);
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::tempPath();
-    return QStringLiteral("%1/TarquelMONITOR-%2-%3").arg(folder).arg(getuid()).arg(QString::fromLatin1(hash));
+    // Beside the database, where a service with a private /tmp and the commands of an administrator both find
+    // it; in the runtime folder when that folder cannot take it.
+    const QFileInfo folder(QFileInfo(canonical).absolutePath());
+    const QString beside = folder.absoluteFilePath() + QStringLiteral("/.") + QFileInfo(canonical).fileName()
+        + QStringLiteral(".sock");
+    if (folder.isWritable() && QFile::encodeName(beside).size() < 100)
+        return beside;
+    const QByteArray hash
+        = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(20);
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QFileInfo(runtime).isDir())
+        runtime = QDir::tempPath();
+    return QStringLiteral("%1/TarquelMONITOR-%2-%3").arg(runtime).arg(getuid()).arg(QString::fromLatin1(hash));
 }
 
 TControlServer::TControlServer(QObject* parent)

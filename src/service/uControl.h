@@ -10,8 +10,8 @@
 class QLocalServer;
 class QLocalSocket;
 
-// The local socket of the copy of the program that holds a database: only the same user may open it. Through
-// it a second start raises the first window, and the host commands reach the running copy.
+// The local socket of the copy of the program that holds a database: only the same user (and root) may open
+// it. Through it a second start raises the first window, and the host commands reach the running copy.
 QString ControlSocketPath(const QString& databasePath);
 
 class TControlServer : public QObject
