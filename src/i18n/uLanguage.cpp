@@ -196,6 +196,14 @@ QString txtIcmpNoPermissionLog;
 QString txtSettingsRange;
 QString txtTimeoutBelowInterval;
 QString txtReportFolderFallback;
+QString txtMetricsBadAddress;
+QString txtMetricsNeedsToken;
+QString txtMetricsPortInUse;
+QString txtMetricsListenFailed;
+QString txtMetricsCertificateAndKey;
+QString txtMetricsNoTls;
+QString txtMetricsBadCertificate;
+QString txtMetricsBadKey;
 
 void LoadEnglishTexts()
 {
@@ -410,6 +418,23 @@ void LoadEnglishTexts()
     txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
     txtReportFolderFallback
         = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
+    txtMetricsBadAddress
+        = QStringLiteral("The metrics address \"%s\" is not ADDRESS:PORT (for example 127.0.0.1:9469).");
+    txtMetricsNeedsToken
+        = QStringLiteral("The metrics server is not started: %s can be reached from other machines. Set the option "
+                         "MetricsToken, or listen on a loopback address such as 127.0.0.1:9469.");
+    txtMetricsPortInUse = QStringLiteral("The metrics server cannot listen on %s: the port is in use by another "
+                                         "program. The monitoring goes on without it.");
+    txtMetricsListenFailed
+        = QStringLiteral("The metrics server cannot listen on %s: %s. The monitoring goes on without it.");
+    txtMetricsCertificateAndKey
+        = QStringLiteral("The metrics server needs both MetricsCertificate and MetricsKey for HTTPS, or neither.");
+    txtMetricsNoTls
+        = QStringLiteral("The metrics server cannot use HTTPS: this system offers no TLS library to the program.");
+    txtMetricsBadCertificate
+        = QStringLiteral("The metrics server's certificate %s cannot be read or holds no PEM certificate.");
+    txtMetricsBadKey = QStringLiteral(
+        "The metrics server's key %s cannot be read or holds no PEM private key without a pass phrase.");
 }
 
 void LoadPortugueseTexts()
@@ -630,6 +655,23 @@ void LoadPortugueseTexts()
     txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
     txtReportFolderFallback
         = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
+    txtMetricsBadAddress = QStringLiteral(
+        "O endereço de métricas \"%s\" não está no formato ENDEREÇO:PORTA (por exemplo 127.0.0.1:9469).");
+    txtMetricsNeedsToken
+        = QStringLiteral("O servidor de métricas não foi iniciado: %s pode ser alcançado de outras máquinas. Defina a "
+                         "opção MetricsToken ou use um endereço de loopback como 127.0.0.1:9469.");
+    txtMetricsPortInUse = QStringLiteral("O servidor de métricas não pode escutar em %s: a porta está em uso por outro "
+                                         "programa. O monitoramento continua sem ele.");
+    txtMetricsListenFailed
+        = QStringLiteral("O servidor de métricas não pode escutar em %s: %s. O monitoramento continua sem ele.");
+    txtMetricsCertificateAndKey = QStringLiteral(
+        "O servidor de métricas precisa de MetricsCertificate e de MetricsKey para HTTPS, ou de nenhum dos dois.");
+    txtMetricsNoTls = QStringLiteral(
+        "O servidor de métricas não pode usar HTTPS: este sistema não oferece uma biblioteca TLS ao programa.");
+    txtMetricsBadCertificate = QStringLiteral(
+        "O certificado do servidor de métricas %s não pode ser lido ou não contém um certificado PEM.");
+    txtMetricsBadKey = QStringLiteral(
+        "A chave do servidor de métricas %s não pode ser lida ou não contém uma chave privada PEM sem senha.");
 }
 
 void ApplyLanguageRule(int language)
@@ -836,6 +878,14 @@ const TTextEntry* TextEntries(int* count)
         { "txtSettingsRange", &txtSettingsRange },
         { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
         { "txtReportFolderFallback", &txtReportFolderFallback },
+        { "txtMetricsBadAddress", &txtMetricsBadAddress },
+        { "txtMetricsNeedsToken", &txtMetricsNeedsToken },
+        { "txtMetricsPortInUse", &txtMetricsPortInUse },
+        { "txtMetricsListenFailed", &txtMetricsListenFailed },
+        { "txtMetricsCertificateAndKey", &txtMetricsCertificateAndKey },
+        { "txtMetricsNoTls", &txtMetricsNoTls },
+        { "txtMetricsBadCertificate", &txtMetricsBadCertificate },
+        { "txtMetricsBadKey", &txtMetricsBadKey },
     };
     *count = int(std::size(entries));
     return entries;

@@ -198,6 +198,15 @@ extern QString txtIcmpNoPermissionLog;
 extern QString txtSettingsRange;
 extern QString txtTimeoutBelowInterval;
 extern QString txtReportFolderFallback;
+// Metrics server.
+extern QString txtMetricsBadAddress;
+extern QString txtMetricsNeedsToken;
+extern QString txtMetricsPortInUse;
+extern QString txtMetricsListenFailed;
+extern QString txtMetricsCertificateAndKey;
+extern QString txtMetricsNoTls;
+extern QString txtMetricsBadCertificate;
+extern QString txtMetricsBadKey;
 
 void LoadEnglishTexts();
 void LoadPortugueseTexts();
