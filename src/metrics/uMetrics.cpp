@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* RatioWindows[] = { "24h", "7d", "30d" };
 
-// Upper bounds and their label text, made once: 0.00005 * 2^k is exact in binary from one power to the next, so
-// the shortest text of each bound is also the one Prometheus reads back to the same number.
+// Upper bounds and their label text, made once. Scaling by a power of two is exact, so each bound's shortest text
+// reads back as the same number; %g style ("5e-05", "0.0001") as Prometheus' own Go clients write le.
 struct TBucketBounds
 {
     std::array<double, TMetrics::RttBuckets> Value;
@@ -25,7 +25,7 @@ struct TBucketBounds
         for (int k = 0; k < TMetrics::RttBuckets; ++k) {
             Value[k] = 0.00005 * double(1 << k);
             char buffer[32];
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, Value[k]).ptr;
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, Value[k], std::chars_format::general).ptr;
             Text[k] = QByteArray(buffer, end - buffer);
         }
     }
@@ -108,7 +108,7 @@ public:
             return;
         }
         char buffer[32];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general).ptr;
         m_out.append(buffer, end - buffer);
         m_out += '\n';
     }

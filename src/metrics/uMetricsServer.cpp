@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/socket.h>
+
 namespace {
 
 const char* Reason(int status)
@@ -229,6 +231,8 @@ public:
         connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(); });
         connect(socket, &QTcpSocket::readyRead, this, [this] { pump(); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] { written(); });
+        if (auto* ssl = qobject_cast<QSslSocket*>(socket))
+            connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { written(); });
         connect(socket, &QTcpSocket::disconnected, this, [this] { finish(); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this] {
             if (m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -339,10 +343,16 @@ private:
     {
         if (m_phase != Writing || m_socket->bytesToWrite() > 0)
             return;
+        if (auto* ssl = qobject_cast<QSslSocket*>(m_socket); ssl && ssl->encryptedBytesToWrite() > 0)
+            return;
         if (!m_keepAlive) {
             m_phase = Closing;
             m_timer.start(1000);
-            m_socket->disconnectFromHost();
+            // Half-close and read on until the client closes: closing with its unread bytes still arriving would
+            // reset the connection and could destroy the answer before the client reads it.
+            if (m_socket->socketDescriptor() < 0 || ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0)
+                m_socket->disconnectFromHost();
+            pump();
             return;
         }
         m_phase = Idle;
