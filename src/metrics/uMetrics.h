@@ -51,7 +51,8 @@ private:
     {
         QString Address;
         QString Alias;
-        QByteArray HostLabel; // host="..." escaped, built once
+        // host="..." escaped, built once, and 16 zero bytes after it: the scrape copies it in whole blocks.
+        QByteArray HostLabel;
         QByteArray InfoLabels; // host="...",alias="..." escaped
         quint64 Requests = 0;
         quint64 Replies = 0;
