@@ -13,6 +13,15 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // The longest pause of this thread's event loop while it lives: a server that blocks shows up here.
@@ -328,6 +337,61 @@ private slots:
         QCOMPARE(Exchange(after, server.Port(), Get("/metrics"), 0, 1, false).Statuses, QList<int>{ 200 });
         qInfo("longest pause of the event loop: %lld ms", watch.Longest);
         QVERIFY(watch.Longest < 1000);
+    }
+
+    // A client that sends a request with a body it does not expect to be read, and reads the answer only later.
+    // Closing with its bytes unread would reset the connection and throw away what the kernel has not sent yet
+    // of a large answer.
+    void answerSurvivesUnreadInput()
+    {
+        TMetrics big;
+        QList<std::pair<QString, QString>> hosts;
+        for (int i = 0; i < 3000; ++i)
+            hosts.append({ QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), QStringLiteral("h") });
+        big.SetHosts(hosts);
+        const qsizetype expected = big.Exposition().size();
+        TMetricsServer server(big);
+        server.SetLimits(TestLimits());
+        QCOMPARE(server.Listen(QStringLiteral("127.0.0.1:0"), {}, {}, {}), QString());
+        const quint16 port = server.Port();
+        std::atomic<bool> done = false;
+        QByteArray received;
+        QString failure;
+        std::thread client([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                failure = QStringLiteral("connect: %1").arg(errno);
+            } else {
+                const QByteArray request
+                    = "GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 200000\r\n\r\n" + QByteArray(200000, 'a');
+                for (qsizetype sent = 0; sent < request.size();) {
+                    const ssize_t n
+                        = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += n;
+                }
+                ::usleep(300 * 1000);
+                char buffer[1 << 16];
+                ssize_t n;
+                while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                    received.append(buffer, n);
+                if (n < 0)
+                    failure = QStringLiteral("recv: %1").arg(strerror(errno));
+            }
+            ::close(fd);
+            done = true;
+        });
+        const bool finished = QTest::qWaitFor([&] { return done.load(); }, 20000);
+        client.join();
+        QVERIFY(finished);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(Statuses(received), QList<int>{ 200 });
+        QCOMPARE(Body(received).size(), expected);
     }
 
     void token_data()
