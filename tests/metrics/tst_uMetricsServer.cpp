@@ -211,7 +211,7 @@ private slots:
                                    << 0 << QList<int>{ 431 } << true;
         QTest::addRow("1 MB header") << "GET / HTTP/1.1\r\nHost: a\r\nX: " + QByteArray(1 << 20, 'a') + "\r\n\r\n"
                                      << 0 << QList<int>{ 431 } << true;
-        QTest::addRow("binary") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\r\n\r\n", 15) << 0
+        QTest::addRow("binary") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\r\n\r\n", 13) << 0
                                 << QList<int>{ 400 } << true;
         QTest::addRow("HTTP/2 preface") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 0 << QList<int>{ 400 }
                                         << true;
@@ -457,6 +457,10 @@ private slots:
         QVERIFY(exchange.Closed);
         QCOMPARE(exchange.Statuses, QList<int>{});
         QVERIFY(!exchange.Received.contains("tarquelmonitor"));
+
+        // A client that never starts its handshake is let go at the request deadline.
+        QTcpSocket silent;
+        QVERIFY(Exchange(silent, server.Port(), {}, 0, 0, true).Closed);
     }
 
     void listenErrors_data()
