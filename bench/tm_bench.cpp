@@ -3,6 +3,7 @@
 #include "uBenchCycle.h"
 #include "uBenchHistory.h"
 #include "uBenchInsert.h"
+#include "uBenchMetrics.h"
 #include "uBenchScale.h"
 
 #include "ping/PingThrd.h"
@@ -74,8 +75,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption historyOnly(QStringLiteral("history-only"),
                                          QStringLiteral("Only the charts and the CSV export (a few seconds)."));
     const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("No charts and CSV export."));
+    const QCommandLineOption metricsOnly(QStringLiteral("metrics-only"),
+                                         QStringLiteral("Only the scrape of /metrics and the metrics' memory."));
+    const QCommandLineOption noMetrics(QStringLiteral("no-metrics"), QStringLiteral("No scrape of /metrics."));
     parser.addOptions({ inserts, originalInserts, refill, cache, cycleOnly, noCycle, hosts, cycleDb, noFping, noProfile,
-                        repeat, historyOnly, noHistory });
+                        repeat, historyOnly, noHistory, metricsOnly, noMetrics });
     parser.process(app);
 
     TBenchOptions options;
@@ -121,6 +125,14 @@ int main(int argc, char* argv[])
         RunScaleBenchmark(options);
         return 0;
     }
+    if (parser.isSet(metricsOnly) && parser.isSet(noMetrics))
+        parser.showHelp(1);
+    if (parser.isSet(metricsOnly)) {
+        RunMetricsBenchmark(options);
+        return 0;
+    }
+    if (!parser.isSet(noMetrics))
+        RunMetricsBenchmark(options);
     if (parser.isSet(historyOnly) && parser.isSet(noHistory))
         parser.showHelp(1);
     if (!parser.isSet(noHistory))

@@ -85,6 +85,14 @@ inline const TTextOption HostsColumnWidths{ "HostsColumnWidths", "" };
 // Size of the details window; 0 keeps the design size.
 inline const TIntOption DetailsWidth{ "DetailsWidth", 0, 0, 20000 };
 inline const TIntOption DetailsHeight{ "DetailsHeight", 0, 0, 20000 };
+// Metrics for Prometheus and the status page.
+// ADDRESS:PORT of the HTTP server (127.0.0.1:9469); empty: no server.
+inline const TTextOption MetricsListen{ "MetricsListen", "" };
+// Bearer token every request must carry; needed before the server listens on an address other than loopback.
+inline const TTextOption MetricsToken{ "MetricsToken", "" };
+// PEM certificate (with its chain) and private key: HTTPS instead of HTTP.
+inline const TTextOption MetricsCertificate{ "MetricsCertificate", "" };
+inline const TTextOption MetricsKey{ "MetricsKey", "" };
 } // namespace Option
 
 // Every option, for the settings commands of the command line.
