@@ -136,6 +136,13 @@ QString txtMailTestFailed;
 QString txtHostUpSince;
 QString txtHostDownSince;
 QString txtHostNoResult;
+QString txtHostUpSinceFor;
+QString txtHostDownSinceFor;
+QString txtDurationDays;
+QString txtDurationHours;
+QString txtDurationMinutes;
+QString txtDurationSeconds;
+QString txtDownHostsFirst;
 QString txtAlertDown;
 QString txtAlertUp;
 QString txtAlertSubjectDown;
@@ -336,6 +343,13 @@ void LoadEnglishTexts()
     txtHostUpSince = QStringLiteral("Up since %s");
     txtHostDownSince = QStringLiteral("Down since %s");
     txtHostNoResult = QStringLiteral("No result yet");
+    txtHostUpSinceFor = QStringLiteral("Up since %s (for %s)");
+    txtHostDownSinceFor = QStringLiteral("Down since %s (for %s)");
+    txtDurationDays = QStringLiteral("%d d");
+    txtDurationHours = QStringLiteral("%d h");
+    txtDurationMinutes = QStringLiteral("%d min");
+    txtDurationSeconds = QStringLiteral("%d s");
+    txtDownHostsFirst = QStringLiteral("Down hosts first");
     txtAlertDown = QStringLiteral("%s  %s is down since %s");
     txtAlertUp = QStringLiteral("%s  %s is up again since %s, after %s down");
     txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s is down");
@@ -554,6 +568,13 @@ void LoadPortugueseTexts()
     txtHostUpSince = QStringLiteral("No ar desde %s");
     txtHostDownSince = QStringLiteral("Fora do ar desde %s");
     txtHostNoResult = QStringLiteral("Ainda sem resultado");
+    txtHostUpSinceFor = QStringLiteral("No ar desde %s (há %s)");
+    txtHostDownSinceFor = QStringLiteral("Fora do ar desde %s (há %s)");
+    txtDurationDays = QStringLiteral("%d d");
+    txtDurationHours = QStringLiteral("%d h");
+    txtDurationMinutes = QStringLiteral("%d min");
+    txtDurationSeconds = QStringLiteral("%d s");
+    txtDownHostsFirst = QStringLiteral("Hosts fora do ar primeiro");
     txtAlertDown = QStringLiteral("%s  %s está fora do ar desde %s");
     txtAlertUp = QStringLiteral("%s  %s voltou ao ar em %s, após %s fora do ar");
     txtAlertSubjectDown = QStringLiteral("Tarquel MONITOR: %s está fora do ar");
@@ -776,6 +797,13 @@ const TTextEntry* TextEntries(int* count)
         { "txtHostUpSince", &txtHostUpSince },
         { "txtHostDownSince", &txtHostDownSince },
         { "txtHostNoResult", &txtHostNoResult },
+        { "txtHostUpSinceFor", &txtHostUpSinceFor },
+        { "txtHostDownSinceFor", &txtHostDownSinceFor },
+        { "txtDurationDays", &txtDurationDays },
+        { "txtDurationHours", &txtDurationHours },
+        { "txtDurationMinutes", &txtDurationMinutes },
+        { "txtDurationSeconds", &txtDurationSeconds },
+        { "txtDownHostsFirst", &txtDownHostsFirst },
         { "txtAlertDown", &txtAlertDown },
         { "txtAlertUp", &txtAlertUp },
         { "txtAlertSubjectDown", &txtAlertSubjectDown },
