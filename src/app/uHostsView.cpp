@@ -88,7 +88,7 @@ void THostsSortModel::sort(int column, Qt::SortOrder order)
     m_column = column;
     m_order = order;
     // Without a column the state alone sorts, stable over the stored order (see lessThan).
-    if (column < 0 && m_downFirst)
+    if (column < 0 && stateSorts())
         QSortFilterProxyModel::sort(m_ipColumn, Qt::AscendingOrder);
     else
         QSortFilterProxyModel::sort(column, order);
@@ -121,7 +121,7 @@ QVariant THostsSortModel::data(const QModelIndex& index, int role) const
 
 bool THostsSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    if (m_downFirst && m_alerts) {
+    if (stateSorts()) {
         const bool downLeft = isDown(left.row());
         const bool downRight = isDown(right.row());
         // A descending sort asks lessThan(right, left): the down host still has to win.

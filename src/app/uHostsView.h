@@ -36,7 +36,8 @@ protected:
 
 private:
     void resort();
-    bool sorted() const { return m_column >= 0 || m_downFirst; }
+    bool stateSorts() const { return m_downFirst && m_alerts; }
+    bool sorted() const { return m_column >= 0 || stateSorts(); }
     bool isDown(int sourceRow) const;
 
     QTimer m_settle;
