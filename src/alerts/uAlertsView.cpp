@@ -6,6 +6,7 @@
 #include "i18n/uDateText.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "settings/uUtils.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -17,41 +18,122 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 QColor HostStateColour(THostState state)
 {
     return state == THostState::Up  ? QColor(0x2e, 0xa0, 0x43)
         : state == THostState::Down ? QColor(0xd3, 0x2f, 0x2f)
-                                    : QColor(0x9e, 0x9e, 0x9e);
+                                    : QColor(0x75, 0x75, 0x75);
 }
 
 namespace {
 
-void drawStateMark(QPainter* painter, const QRectF& rect, THostState state)
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& colour)
 {
-    const QColor colour = HostStateColour(state);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(colour.darker(130));
-    painter->setBrush(colour);
-    painter->drawEllipse(rect);
-    painter->restore();
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
 
+QColor HostStateMarkColour(THostState state, const QColor& background)
+{
+    // Aimed above 3:1 so that the antialiased edge still reads; the hue stays, only the lightness moves, in
+    // whichever direction needs the smaller step.
+    constexpr double aim = 3.6;
+    const QColor base = HostStateColour(state).toHsl();
+    if (contrast(base, background) >= aim)
+        return HostStateColour(state);
+    // In 8-bit channels, as the mark is drawn.
+    const auto withLightness = [&base](double l) {
+        return QColor(QColor::fromHslF(base.hslHueF(), base.hslSaturationF(), std::clamp(l, 0.0, 1.0)).rgb());
+    };
+    const double start = base.lightnessF();
+    for (double step = 0.02; step <= 1.0; step += 0.02) {
+        for (const double l : { start - step, start + step }) {
+            if (l >= 0.0 && l <= 1.0 && contrast(withLightness(l), background) >= aim)
+                return withLightness(l);
+        }
+    }
+    return luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+void DrawHostStateMark(QPainter* painter, const QRectF& rect, THostState state, const QColor& background)
+{
+    const QColor colour = HostStateMarkColour(state, background);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (state == THostState::Unknown) {
+        // A stroke thick enough to have whole pixels of the colour at the grid's size.
+        const double pen = std::max(1.6, rect.width() / 4.5);
+        painter->setPen(QPen(colour, pen));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(rect.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2));
+    } else {
+        const bool up = state == THostState::Up;
+        const QPointF tip(rect.center().x(), up ? rect.top() : rect.bottom());
+        const double base = up ? rect.bottom() : rect.top();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(colour);
+        painter->drawPolygon(QPolygonF({ tip, QPointF(rect.left(), base), QPointF(rect.right(), base) }));
+    }
+    painter->restore();
+}
+
 QIcon HostStateIcon(THostState state)
 {
-    const auto paint = [](THostState of) {
-        QPixmap pixmap(16, 16);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        drawStateMark(&painter, QRectF(3.5, 3.5, 9, 9), of);
-        return QIcon(pixmap);
+    const auto load = [](const char* name) {
+        QIcon icon;
+        for (const int size : { 16, 22, 24, 32, 48, 64 })
+            icon.addFile(
+                QStringLiteral(":/icons/%1/io.github.tarquel.TarquelMONITOR-%2.png").arg(size).arg(QLatin1String(name)),
+                QSize(size, size));
+        return icon;
     };
-    static const QIcon unknown = paint(THostState::Unknown);
-    static const QIcon up = paint(THostState::Up);
-    static const QIcon down = paint(THostState::Down);
+    static const QIcon unknown = load("unknown");
+    static const QIcon up = load("up");
+    static const QIcon down = load("down");
     return state == THostState::Up ? up : state == THostState::Down ? down : unknown;
+}
+
+QString StateDurationText(qint64 seconds)
+{
+    const auto part = [](const QString& format, qint64 n) { return FormatEntry(format, { n }); };
+    seconds = std::max<qint64>(0, seconds);
+    const qint64 days = seconds / 86400;
+    const qint64 hours = seconds % 86400 / 3600;
+    const qint64 minutes = seconds % 3600 / 60;
+    if (days > 0)
+        return hours > 0 ? part(txtDurationDays, days) + QLatin1Char(' ') + part(txtDurationHours, hours)
+                         : part(txtDurationDays, days);
+    if (hours > 0)
+        return minutes > 0 ? part(txtDurationHours, hours) + QLatin1Char(' ') + part(txtDurationMinutes, minutes)
+                           : part(txtDurationHours, hours);
+    if (minutes > 0)
+        return part(txtDurationMinutes, minutes);
+    return part(txtDurationSeconds, seconds);
+}
+
+QString HostStateText(const THostStatus& status, const QDateTime& now)
+{
+    if (status.State == THostState::Unknown)
+        return txtHostNoResult;
+    const QDateTime since = QDateTime::fromString(status.Since, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString sinceText = DateTimeFieldText(status.Since);
+    const QString format = status.State == THostState::Down ? txtHostDownSinceFor : txtHostUpSinceFor;
+    if (!since.isValid())
+        return FormatEntry(status.State == THostState::Down ? txtHostDownSince : txtHostUpSince, { sinceText });
+    return FormatEntry(format, { sinceText, StateDurationText(since.secsTo(now)) });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -70,9 +152,9 @@ void THostStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    // A dot in a narrow strip before the address: the column keeps its width and the address stays readable,
+    // A mark in a narrow strip before the address: the column keeps its width and the address stays readable,
     // where an icon would elide it.
-    constexpr int strip = 8;
+    constexpr int strip = 10;
     QStyleOptionViewItem whole(option);
     initStyleOption(&whole, index);
     whole.text.clear();
@@ -82,8 +164,20 @@ void THostStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyleOptionViewItem rest(option);
     rest.rect.setLeft(option.rect.left() + strip);
     QStyledItemDelegate::paint(painter, rest, index);
-    drawStateMark(painter, QRectF(option.rect.left() + 2.5, option.rect.center().y() - 2.5, 5, 5),
-                  m_alerts->Status(host).State);
+    // The colour the style filled the row with, so that the mark stands out from it, selected or not.
+    const QPalette::ColorGroup group = !(whole.state & QStyle::State_Enabled) ? QPalette::Disabled
+        : (whole.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                              : QPalette::Inactive;
+    QColor background = whole.palette.color(group, QPalette::Base);
+    if (whole.state & QStyle::State_Selected)
+        background = whole.palette.color(group, QPalette::Highlight);
+    else if (whole.backgroundBrush.style() != Qt::NoBrush)
+        background = whole.backgroundBrush.color();
+    else if (whole.features & QStyleOptionViewItem::Alternate)
+        background = whole.palette.color(group, QPalette::AlternateBase);
+    const double size = std::min(8.0, option.rect.height() - 4.0);
+    DrawHostStateMark(painter, QRectF(option.rect.left() + 1, option.rect.center().y() + 0.5 - size / 2, size, size),
+                      m_alerts->Status(host).State, background);
 }
 
 bool THostStateDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -92,12 +186,7 @@ bool THostStateDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
     if (event->type() != QEvent::ToolTip)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const QString host = index.data(Qt::EditRole).toString();
-    const THostStatus status = m_alerts->Status(host);
-    QString text = txtHostNoResult;
-    if (status.State == THostState::Down)
-        text = FormatEntry(txtHostDownSince, { DateTimeFieldText(status.Since) });
-    else if (status.State == THostState::Up)
-        text = FormatEntry(txtHostUpSince, { DateTimeFieldText(status.Since) });
+    const QString text = HostStateText(m_alerts->Status(host), DateTimeToQt(Now()));
     QToolTip::showText(event->globalPos(), host.isEmpty() ? QString() : text, view);
     return true;
 }

@@ -12,8 +12,21 @@ class QTableView;
 class QTableWidget;
 class TAlerts;
 
+class QDateTime;
+
+// The state's own hue; the mark in the grid darkens or lightens it against the row behind it.
 QColor HostStateColour(THostState state);
+// The tray's picture of a state: the program's screen in the state's colour, with the state's shape.
 QIcon HostStateIcon(THostState state);
+// The state's colour, made dark or light enough to stand out from background by at least 3:1.
+QColor HostStateMarkColour(THostState state, const QColor& background);
+// The mark of a state, told apart by shape as well as colour: a filled triangle pointing up for up, one pointing
+// down for down, a hollow circle while nothing is known.
+void DrawHostStateMark(QPainter* painter, const QRectF& rect, THostState state, const QColor& background);
+// A state's length, coarsely: "45 s", "2 h 5 min", "3 d 4 h".
+QString StateDurationText(qint64 seconds);
+// The state in words, for the tooltip and screen readers: "Down since … (for 2 h 5 min)".
+QString HostStateText(const THostStatus& status, const QDateTime& now);
 
 // The IP cell of the hosts grid with a mark of the host's state and a tooltip telling since when.
 class THostStateDelegate : public QStyledItemDelegate

@@ -1,4 +1,5 @@
 #include "app/uDisplay.h"
+#include "app/uIcons.h"
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "ping/PingThrd.h"
@@ -51,6 +52,7 @@ int main(int argc, char* argv[])
     RaisePingFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarquel MONITOR"));
+    SetDesktopIdentity();
 
     // A second start on the same database brings the running window forward.
     TCommandOutcome raised;

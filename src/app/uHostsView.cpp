@@ -1,11 +1,16 @@
 #include "app/uHostsView.h"
 
+#include "alerts/uAlerts.h"
+#include "alerts/uAlertsView.h"
 #include "app/uMain.h"
 #include "common/uAddress.h"
 #include "common/uError.h"
+#include "i18n/uLanguage.h"
+#include "settings/uUtils.h"
 #include "store/uDM.h"
 #include "store/uSqlText.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QSplitter>
 #include <QTableView>
@@ -46,7 +51,7 @@ void THostsSortModel::setSourceModel(QAbstractItemModel* source)
 {
     QSortFilterProxyModel::setSourceModel(source);
     const auto changed = [this] {
-        if (sortColumn() >= 0)
+        if (sorted())
             m_settle.start();
     };
     connect(source, &QAbstractItemModel::dataChanged, this, changed);
@@ -56,19 +61,75 @@ void THostsSortModel::setSourceModel(QAbstractItemModel* source)
 void THostsSortModel::SetHeld(bool held)
 {
     m_held = held;
-    if (!held && sortColumn() >= 0)
+    if (!held && sorted())
         m_settle.start();
+}
+
+void THostsSortModel::SetAlerts(const TAlerts* alerts, int ipColumn)
+{
+    m_alerts = alerts;
+    m_ipColumn = ipColumn;
+    connect(alerts, &TAlerts::StatesChanged, this, [this] {
+        if (m_downFirst)
+            m_settle.start();
+    });
+}
+
+void THostsSortModel::SetDownFirst(bool on)
+{
+    if (on == m_downFirst)
+        return;
+    m_downFirst = on;
+    sort(m_column, m_order);
+}
+
+void THostsSortModel::sort(int column, Qt::SortOrder order)
+{
+    m_column = column;
+    m_order = order;
+    // Without a column the state alone sorts, stable over the stored order (see lessThan).
+    if (column < 0 && stateSorts())
+        QSortFilterProxyModel::sort(m_ipColumn, Qt::AscendingOrder);
+    else
+        QSortFilterProxyModel::sort(column, order);
 }
 
 void THostsSortModel::resort()
 {
-    if (m_held || sortColumn() < 0)
+    if (m_held || !sorted())
         return;
-    sort(sortColumn(), sortOrder());
+    sort(m_column, m_order);
+}
+
+bool THostsSortModel::isDown(int sourceRow) const
+{
+    const QString host = sourceModel()->index(sourceRow, m_ipColumn).data(Qt::EditRole).toString();
+    return m_alerts->Status(host).State == THostState::Down;
+}
+
+QVariant THostsSortModel::data(const QModelIndex& index, int role) const
+{
+    if (m_alerts && index.column() == m_ipColumn && (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)) {
+        const QString host = QSortFilterProxyModel::data(index, Qt::EditRole).toString();
+        if (!host.isEmpty()) {
+            const QString text = HostStateText(m_alerts->Status(host), DateTimeToQt(Now()));
+            return role == Qt::ToolTipRole ? text : host + QStringLiteral(", ") + text;
+        }
+    }
+    return QSortFilterProxyModel::data(index, role);
 }
 
 bool THostsSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
+    if (stateSorts()) {
+        const bool downLeft = isDown(left.row());
+        const bool downRight = isDown(right.row());
+        // A descending sort asks lessThan(right, left): the down host still has to win.
+        if (downLeft != downRight)
+            return sortOrder() == Qt::AscendingOrder ? downLeft : downRight;
+        if (m_column < 0)
+            return left.row() < right.row();
+    }
     const QVariant a = left.data(Qt::EditRole);
     const QVariant b = right.data(Qt::EditRole);
     if (a.isNull() || b.isNull())
@@ -122,6 +183,11 @@ void RestoreMainLayout(TfMain& window)
     const auto order = o.Value(Option::HostsSortOrder) == 1 ? Qt::DescendingOrder : Qt::AscendingOrder;
     QHeaderView* header = window.DBGHosts->horizontalHeader();
     header->setSortIndicator(column < header->count() ? column : -1, order);
+    const bool downFirst = o.Value(Option::HostsDownFirst) == 1;
+    if (auto* action = header->findChild<QAction*>(QStringLiteral("acDownFirst")))
+        action->setChecked(downFirst);
+    if (window.HostsOrder)
+        window.HostsOrder->SetDownFirst(downFirst);
 }
 
 void SaveMainLayout(const TfMain& window)
@@ -139,4 +205,18 @@ void SaveMainLayout(const TfMain& window)
     const int column = header->sortIndicatorSection();
     o.SetValue(Option::HostsSortColumn, column >= 0 && column < header->count() ? column : -1);
     o.SetValue(Option::HostsSortOrder, header->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0);
+    o.SetValue(Option::HostsDownFirst, window.HostsOrder && window.HostsOrder->DownFirst() ? 1 : 0);
+}
+
+void BindHostStates(QTableView* grid, THostsSortModel* order, const TAlerts* alerts, int ipColumn)
+{
+    order->SetAlerts(alerts, ipColumn);
+    QHeaderView* header = grid->horizontalHeader();
+    auto* action = new QAction(txtDownHostsFirst, header);
+    action->setObjectName(QStringLiteral("acDownFirst"));
+    action->setCheckable(true);
+    action->setChecked(order->DownFirst());
+    QObject::connect(action, &QAction::toggled, order, &THostsSortModel::SetDownFirst);
+    header->addAction(action);
+    header->setContextMenuPolicy(Qt::ActionsContextMenu);
 }

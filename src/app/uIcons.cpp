@@ -1,5 +1,6 @@
 #include "app/uIcons.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -92,4 +93,19 @@ QIcon MainImage(int index)
     if (index < 0 || index >= MainImageCount)
         return QIcon();
     return QIcon(draw(index));
+}
+
+QIcon AppIcon()
+{
+    const QString id = QString::fromLatin1(DesktopId);
+    QIcon builtIn;
+    for (const int size : { 16, 22, 24, 32, 48, 64, 128, 256 })
+        builtIn.addFile(QStringLiteral(":/icons/%1/%2.png").arg(size).arg(id), QSize(size, size));
+    return QIcon::fromTheme(id, builtIn);
+}
+
+void SetDesktopIdentity()
+{
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopId));
+    QGuiApplication::setWindowIcon(AppIcon());
 }

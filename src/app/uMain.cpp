@@ -373,6 +373,7 @@ void TfMain::BindData()
     Monitor->Bind();
     Alerts = Monitor->Alerts;
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
+    BindHostStates(DBGHosts, HostsOrder, Alerts, colIP);
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();

@@ -77,6 +77,8 @@ inline const TIntOption ChartRange{ "ChartRange", 0, 0, 2 };
 // Sort column of the hosts grid (-1: as stored) and order (0 ascending, 1 descending).
 inline const TIntOption HostsSortColumn{ "HostsSortColumn", -1, -1, 12 };
 inline const TIntOption HostsSortOrder{ "HostsSortOrder", 0, 0, 1 };
+// Down hosts before the others in the hosts grid, whatever its order (0 off, 1 on).
+inline const TIntOption HostsDownFirst{ "HostsDownFirst", 0, 0, 1 };
 // Main window as the operator left it: Qt's geometry (base64), the height of the command panel, the hosts
 // grid's column widths (comma-separated); empty or 0 keeps the design sizes.
 inline const TTextOption MainGeometry{ "MainGeometry", "" };

@@ -115,7 +115,7 @@ struct TWindowFixture
     }
 };
 
-// The colour at the centre of the mark of a host's IP cell as the grid paints it.
+// The colour at the middle of the mark of a host's IP cell as the grid paints it.
 QColor markColour(QTableView* grid, int row)
 {
     const QModelIndex index = grid->model()->index(row, 0);
@@ -237,9 +237,11 @@ private slots:
         QCOMPARE(f.window->AlertsView->TrayToolTip(), txtTrayDown + QStringLiteral("\n127.0.0.3"));
 
         QTableView* grid = f.window->DBGHosts;
-        QCOMPARE(markColour(grid, 0), HostStateColour(THostState::Up));
-        QCOMPARE(markColour(grid, 1), HostStateColour(THostState::Down));
-        QCOMPARE(markColour(grid, 2), HostStateColour(THostState::Unknown));
+        const QColor base = grid->palette().color(QPalette::Active, QPalette::Base);
+        QCOMPARE(markColour(grid, 0), HostStateMarkColour(THostState::Up, base));
+        QCOMPARE(markColour(grid, 1), HostStateMarkColour(THostState::Down, base));
+        // The unknown mark is a ring: its middle shows the row.
+        QCOMPARE(markColour(grid, 2), base);
         // The specified width of the IP column stays.
         QCOMPARE(f.window->DBGHosts->columnWidth(0), 75);
     }

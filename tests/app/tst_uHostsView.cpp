@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(currentIP(), QStringLiteral("127.0.0.9"));
     }
 
-    // Size, place, panel height, column widths and sort order come back at the next start.
+    // Size, place, panel height, column widths, sort order and "down hosts first" come back at the next start.
     void layoutRestoredAfterRestart()
     {
         m_window->resize(900, 620);
@@ -136,6 +136,7 @@ private slots:
         clickTitle(4);
         clickTitle(4);
         const QStringList sorted = order();
+        m_window->HostsOrder->SetDownFirst(true);
         const QByteArray geometry = m_window->saveGeometry();
         m_window->close();
         m_window.reset();
@@ -147,6 +148,7 @@ private slots:
         QCOMPARE(m_window->DBGHosts->columnWidth(0), 75);
         QCOMPARE(m_window->DBGHosts->horizontalHeader()->sortIndicatorSection(), 4);
         QCOMPARE(order(), sorted);
+        QVERIFY(m_window->HostsOrder->DownFirst());
     }
 
     // The button beside the HTML export writes the hosts' figures under the chosen name with ".csv"; Yes opens it.
