@@ -1,5 +1,6 @@
 #include "app/uMain.h"
 
+#include "agent/uMetricsFeed.h"
 #include "agent/uMonitor.h"
 #include "alerts/uAlerts.h"
 #include "alerts/uAlertsView.h"
@@ -374,6 +375,7 @@ void TfMain::BindData()
     Alerts = Monitor->Alerts;
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
     BindHostStates(DBGHosts, HostsOrder, Alerts, colIP);
+    Metrics = new TMetricsFeed(Monitor, this);
     // A reload resets the model; the current host stays current.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
         const int row = currentHostRow();
@@ -520,6 +522,12 @@ void TfMain::FormShow()
         // After the log was cleared, so that a failure to read the states shows.
         if (Alerts)
             Alerts->Load();
+        // A server that cannot listen is said once; the monitoring goes on without it.
+        if (Metrics) {
+            const QString refused = Metrics->Start();
+            if (!refused.isEmpty())
+                Notify::ShowError(refused);
+        }
         guarded([&] {
             if (dm().Settings().AsBoolean(QStringLiteral("AutoStartAgent")))
                 acTimerStart->Execute();

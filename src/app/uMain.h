@@ -22,6 +22,7 @@ class THostsSortModel;
 class TPingThread;
 class TMailer;
 class TMonitor;
+class TMetricsFeed;
 struct TPingResult;
 enum class TMessageKind;
 
@@ -59,6 +60,8 @@ public:
     // Host state and alerts (the monitor's); created with the data binding.
     TAlerts* Alerts = nullptr;
     TAlertsView* AlertsView = nullptr;
+    // Prometheus metrics and the status page, served while option MetricsListen is set.
+    TMetricsFeed* Metrics = nullptr;
 
     bool CheckSettings(bool CheckPing, bool CheckEmail);
 

@@ -29,12 +29,11 @@ QString ControlSocketPath(const QString& databasePath)
     // Beside the database, where a service with a private /tmp and the commands of an administrator both find
     // it; in the runtime folder when that folder cannot take it.
     const QFileInfo folder(QFileInfo(canonical).absolutePath());
-    const QString beside = folder.absoluteFilePath() + QStringLiteral("/.") + QFileInfo(canonical).fileName()
-        + QStringLiteral(".sock");
+    const QString beside
+        = folder.absoluteFilePath() + QStringLiteral("/.") + QFileInfo(canonical).fileName() + QStringLiteral(".sock");
     if (folder.isWritable() && QFile::encodeName(beside).size() < 100)
         return beside;
-    const QByteArray hash
-        = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(20);
+    const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(20);
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || !QFileInfo(runtime).isDir())
         runtime = QDir::tempPath();

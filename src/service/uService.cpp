@@ -1,8 +1,10 @@
 #include "service/uService.h"
 
+#include "agent/uMetricsFeed.h"
 #include "agent/uMonitor.h"
 #include "alerts/uAlerts.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "ping/PingThrd.h"
 #include "service/uCommandLine.h"
@@ -111,6 +113,12 @@ int RunHeadless(const QString& databasePath)
     QObject::connect(monitor, &TMonitor::HostChanged, [dm](const QString& host) { dm->qryHosts->RefreshHost(host); });
     monitor->Bind();
     monitor->Alerts->Load();
+    TMetricsFeed metrics(monitor);
+    const QString refused = metrics.Start();
+    if (!refused.isEmpty())
+        WriteLogLine(refused);
+    else if (!metrics.Address().isEmpty())
+        WriteLogLine(FormatEntry(txtMetricsListening, { metrics.Address() }));
 
     TControlServer control;
     QString error;

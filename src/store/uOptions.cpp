@@ -74,9 +74,10 @@ void TOptions::write(const QString& name, const QString& value)
 const QList<const TIntOption*>& IntOptions()
 {
     static const QList<const TIntOption*> options = {
-        &Option::AlertDownAfter,  &Option::AlertUpAfter,   &Option::AlertDesktop, &Option::AlertEmail,
-        &Option::UpgradeDeclined, &Option::KeepDays,       &Option::ChartRange,   &Option::HostsSortColumn,
-        &Option::HostsSortOrder,  &Option::MainInfoHeight, &Option::DetailsWidth, &Option::DetailsHeight,
+        &Option::AlertDownAfter,  &Option::AlertUpAfter,   &Option::AlertDesktop,   &Option::AlertEmail,
+        &Option::UpgradeDeclined, &Option::KeepDays,       &Option::ChartRange,     &Option::HostsSortColumn,
+        &Option::HostsSortOrder,  &Option::HostsDownFirst, &Option::MainInfoHeight, &Option::DetailsWidth,
+        &Option::DetailsHeight,
     };
     return options;
 }
@@ -84,9 +85,8 @@ const QList<const TIntOption*>& IntOptions()
 const QList<const TTextOption*>& TextOptions()
 {
     static const QList<const TTextOption*> options = {
-        &Option::SmtpSecurity,
-        &Option::MainGeometry,
-        &Option::HostsColumnWidths,
+        &Option::SmtpSecurity, &Option::MainGeometry,       &Option::HostsColumnWidths, &Option::MetricsListen,
+        &Option::MetricsToken, &Option::MetricsCertificate, &Option::MetricsKey,
     };
     return options;
 }

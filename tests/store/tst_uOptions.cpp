@@ -4,6 +4,8 @@
 
 #include "TempDatabase.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -95,6 +97,27 @@ private slots:
         QVERIFY(tableNames(db.dm()->SQLConnection).contains(QStringLiteral("Options")));
         QCOMPARE(db.dm()->HostsList, QStringList{ QStringLiteral("127.0.0.1") });
         QCOMPARE(db.dm()->Options->Value(count), 3);
+    }
+
+    // The settings commands list every option: one defined without its entry could not be shown or set.
+    void everyOptionIsListed()
+    {
+        QFile header(QStringLiteral(TM_SOURCE_DIR "/src/store/uOptions.h"));
+        QVERIFY(header.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(header.readAll());
+        QStringList declared;
+        const QRegularExpression definition(QStringLiteral(R"re(inline const T(?:Int|Text)Option \w+\{ "(\w+)")re"));
+        for (auto it = definition.globalMatch(text); it.hasNext();)
+            declared << it.next().captured(1);
+        QStringList listed;
+        for (const TIntOption* option : IntOptions())
+            listed << QLatin1String(option->Name);
+        for (const TTextOption* option : TextOptions())
+            listed << QLatin1String(option->Name);
+        declared.sort();
+        listed.sort();
+        QVERIFY(declared.size() > 10);
+        QCOMPARE(listed, declared);
     }
 };
 
