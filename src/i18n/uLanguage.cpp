@@ -196,6 +196,46 @@ QString txtIcmpNoPermissionLog;
 QString txtSettingsRange;
 QString txtTimeoutBelowInterval;
 QString txtReportFolderFallback;
+// Outbox, webhooks, mail security and files with secrets.
+QString txtMailBadSecurity;
+QString txtMailAuthNeedsTls;
+QString txtMailNoSmtpUtf8;
+QString txtMailSecurityAuto;
+QString txtMailTestOffersStartTls;
+QString txtMailTestNoStartTls;
+QString txtMailTestUsedStartTls;
+QString txtOutboxAlertLabel;
+QString txtOutboxAlertsLabel;
+QString txtOutboxWebhookLabel;
+QString txtOutboxReportLabel;
+QString txtOutboxStateDown;
+QString txtOutboxStateUp;
+QString txtOutboxFailed;
+QString txtOutboxGivenUp;
+QString txtOutboxDropped;
+QString txtOutboxWriteFailed;
+QString txtOutboxNoticeTitle;
+QString txtOutboxWaiting;
+QString txtOutboxSendNow;
+QString txtOutboxDiscard;
+QString txtOutboxConfirmDiscard;
+QString txtOptOutboxKeepHours;
+QString txtSettingsWebhookGroup;
+QString txtWebhookUrl;
+QString txtWebhookKind;
+QString txtWebhookKindGeneric;
+QString txtWebhookToken;
+QString txtWebhookTestButton;
+QString txtWebhookTestSent;
+QString txtWebhookTestFailed;
+QString txtWebhookTestTitle;
+QString txtWebhookTestMessage;
+QString txtWebhookBadUrl;
+QString txtWebhookStatus;
+QString txtWebhookTimeout;
+QString txtWebhookNetwork;
+QString txtDbFileTightened;
+QString txtDbFolderOpen;
 
 void LoadEnglishTexts()
 {
@@ -410,6 +450,45 @@ void LoadEnglishTexts()
     txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
     txtReportFolderFallback
         = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
+    txtMailBadSecurity = QStringLiteral("E-mail not sent: the option SmtpSecurity holds \"%s\", which is none of auto, none, starttls and tls.");
+    txtMailAuthNeedsTls = QStringLiteral("The %s takes logins only over an encrypted connection (%s): choose STARTTLS, TLS or Automatic.");
+    txtMailNoSmtpUtf8 = QStringLiteral("The %s does not accept international addresses (no SMTPUTF8); nothing was sent.");
+    txtMailSecurityAuto = QStringLiteral("Automatic (STARTTLS when offered)");
+    txtMailTestOffersStartTls = QStringLiteral("The server offers STARTTLS: choose STARTTLS or Automatic so that the password travels encrypted.");
+    txtMailTestNoStartTls = QStringLiteral("The server does not offer STARTTLS: the password travelled unencrypted.");
+    txtMailTestUsedStartTls = QStringLiteral("The server offers STARTTLS, and it was used.");
+    txtOutboxAlertLabel = QStringLiteral("alert: %s %s at %s");
+    txtOutboxAlertsLabel = QStringLiteral("alert: %d hosts changed state at %s");
+    txtOutboxWebhookLabel = QStringLiteral("webhook: %s %s at %s");
+    txtOutboxReportLabel = QStringLiteral("report of %s");
+    txtOutboxStateDown = QStringLiteral("down");
+    txtOutboxStateUp = QStringLiteral("up");
+    txtOutboxFailed = QStringLiteral("Not sent: %s: %s");
+    txtOutboxGivenUp = QStringLiteral("Given up after %d attempts in %d hours: %s: %s");
+    txtOutboxDropped = QStringLiteral("The outbox keeps at most %d messages: %d of the oldest were dropped unsent, the first %s.");
+    txtOutboxWriteFailed = QStringLiteral("The outbox could not be written: %s");
+    txtOutboxNoticeTitle = QStringLiteral("Tarquel MONITOR: a message was not sent");
+    txtOutboxWaiting = QStringLiteral("Messages waiting in the outbox: %d");
+    txtOutboxSendNow = QStringLiteral("Send &now");
+    txtOutboxDiscard = QStringLiteral("&Discard");
+    txtOutboxConfirmDiscard = QStringLiteral("Discard the %d messages waiting in the outbox? They will not be sent.");
+    txtOptOutboxKeepHours = QStringLiteral("Try unsent messages for (hours)");
+    txtSettingsWebhookGroup = QStringLiteral("Webhook");
+    txtWebhookUrl = QStringLiteral("URL (empty: off)");
+    txtWebhookKind = QStringLiteral("Kind");
+    txtWebhookKindGeneric = QStringLiteral("Generic (JSON)");
+    txtWebhookToken = QStringLiteral("Token");
+    txtWebhookTestButton = QStringLiteral("Send &test");
+    txtWebhookTestSent = QStringLiteral("The webhook server accepted the test: %s");
+    txtWebhookTestFailed = QStringLiteral("The webhook test failed: %s");
+    txtWebhookTestTitle = QStringLiteral("Tarquel MONITOR test");
+    txtWebhookTestMessage = QStringLiteral("This is a test notification from Tarquel MONITOR.");
+    txtWebhookBadUrl = QStringLiteral("The webhook URL \"%s\" is not an http or https address.");
+    txtWebhookStatus = QStringLiteral("The webhook server answered %d %s");
+    txtWebhookTimeout = QStringLiteral("The webhook server did not answer within %d seconds.");
+    txtWebhookNetwork = QStringLiteral("The webhook call failed: %s");
+    txtDbFileTightened = QStringLiteral("%s could be read by other users; it is now readable by its owner only.");
+    txtDbFolderOpen = QStringLiteral("The folder %s can be written by other users, who could read the database journal through a file of their own: keep the database in a folder only you can write.");
 }
 
 void LoadPortugueseTexts()
@@ -630,6 +709,45 @@ void LoadPortugueseTexts()
     txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
     txtReportFolderFallback
         = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
+    txtMailBadSecurity = QStringLiteral("E-mail não enviado: a opção SmtpSecurity contém \"%s\", que não é nenhum de auto, none, starttls e tls.");
+    txtMailAuthNeedsTls = QStringLiteral("O %s só aceita login por conexão criptografada (%s): escolha STARTTLS, TLS ou Automática.");
+    txtMailNoSmtpUtf8 = QStringLiteral("O %s não aceita endereços internacionais (sem SMTPUTF8); nada foi enviado.");
+    txtMailSecurityAuto = QStringLiteral("Automática (STARTTLS quando oferecido)");
+    txtMailTestOffersStartTls = QStringLiteral("O servidor oferece STARTTLS: escolha STARTTLS ou Automática para que a senha trafegue criptografada.");
+    txtMailTestNoStartTls = QStringLiteral("O servidor não oferece STARTTLS: a senha trafegou sem criptografia.");
+    txtMailTestUsedStartTls = QStringLiteral("O servidor oferece STARTTLS, e ele foi usado.");
+    txtOutboxAlertLabel = QStringLiteral("alerta: %s %s às %s");
+    txtOutboxAlertsLabel = QStringLiteral("alerta: %d hosts mudaram de estado às %s");
+    txtOutboxWebhookLabel = QStringLiteral("webhook: %s %s às %s");
+    txtOutboxReportLabel = QStringLiteral("relatório de %s");
+    txtOutboxStateDown = QStringLiteral("fora do ar");
+    txtOutboxStateUp = QStringLiteral("no ar");
+    txtOutboxFailed = QStringLiteral("Não enviado: %s: %s");
+    txtOutboxGivenUp = QStringLiteral("Abandonado após %d tentativas em %d horas: %s: %s");
+    txtOutboxDropped = QStringLiteral("A caixa de saída guarda no máximo %d mensagens: %d das mais antigas foram descartadas sem envio, a primeira %s.");
+    txtOutboxWriteFailed = QStringLiteral("A caixa de saída não pôde ser gravada: %s");
+    txtOutboxNoticeTitle = QStringLiteral("Tarquel MONITOR: uma mensagem não foi enviada");
+    txtOutboxWaiting = QStringLiteral("Mensagens aguardando na caixa de saída: %d");
+    txtOutboxSendNow = QStringLiteral("Enviar &agora");
+    txtOutboxDiscard = QStringLiteral("&Descartar");
+    txtOutboxConfirmDiscard = QStringLiteral("Descartar as %d mensagens aguardando na caixa de saída? Elas não serão enviadas.");
+    txtOptOutboxKeepHours = QStringLiteral("Tentar mensagens não enviadas por (horas)");
+    txtSettingsWebhookGroup = QStringLiteral("Webhook");
+    txtWebhookUrl = QStringLiteral("URL (vazia: desligado)");
+    txtWebhookKind = QStringLiteral("Tipo");
+    txtWebhookKindGeneric = QStringLiteral("Genérico (JSON)");
+    txtWebhookToken = QStringLiteral("Token");
+    txtWebhookTestButton = QStringLiteral("Enviar &teste");
+    txtWebhookTestSent = QStringLiteral("O servidor do webhook aceitou o teste: %s");
+    txtWebhookTestFailed = QStringLiteral("O teste do webhook falhou: %s");
+    txtWebhookTestTitle = QStringLiteral("Teste do Tarquel MONITOR");
+    txtWebhookTestMessage = QStringLiteral("Esta é uma notificação de teste do Tarquel MONITOR.");
+    txtWebhookBadUrl = QStringLiteral("A URL do webhook \"%s\" não é um endereço http ou https.");
+    txtWebhookStatus = QStringLiteral("O servidor do webhook respondeu %d %s");
+    txtWebhookTimeout = QStringLiteral("O servidor do webhook não respondeu em %d segundos.");
+    txtWebhookNetwork = QStringLiteral("A chamada do webhook falhou: %s");
+    txtDbFileTightened = QStringLiteral("%s podia ser lido por outros usuários; agora só o dono pode lê-lo.");
+    txtDbFolderOpen = QStringLiteral("A pasta %s pode ser gravada por outros usuários, que poderiam ler o diário do banco de dados por um arquivo próprio: mantenha o banco de dados numa pasta que só você possa gravar.");
 }
 
 void ApplyLanguageRule(int language)
@@ -836,6 +954,45 @@ const TTextEntry* TextEntries(int* count)
         { "txtSettingsRange", &txtSettingsRange },
         { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
         { "txtReportFolderFallback", &txtReportFolderFallback },
+        { "txtMailBadSecurity", &txtMailBadSecurity },
+        { "txtMailAuthNeedsTls", &txtMailAuthNeedsTls },
+        { "txtMailNoSmtpUtf8", &txtMailNoSmtpUtf8 },
+        { "txtMailSecurityAuto", &txtMailSecurityAuto },
+        { "txtMailTestOffersStartTls", &txtMailTestOffersStartTls },
+        { "txtMailTestNoStartTls", &txtMailTestNoStartTls },
+        { "txtMailTestUsedStartTls", &txtMailTestUsedStartTls },
+        { "txtOutboxAlertLabel", &txtOutboxAlertLabel },
+        { "txtOutboxAlertsLabel", &txtOutboxAlertsLabel },
+        { "txtOutboxWebhookLabel", &txtOutboxWebhookLabel },
+        { "txtOutboxReportLabel", &txtOutboxReportLabel },
+        { "txtOutboxStateDown", &txtOutboxStateDown },
+        { "txtOutboxStateUp", &txtOutboxStateUp },
+        { "txtOutboxFailed", &txtOutboxFailed },
+        { "txtOutboxGivenUp", &txtOutboxGivenUp },
+        { "txtOutboxDropped", &txtOutboxDropped },
+        { "txtOutboxWriteFailed", &txtOutboxWriteFailed },
+        { "txtOutboxNoticeTitle", &txtOutboxNoticeTitle },
+        { "txtOutboxWaiting", &txtOutboxWaiting },
+        { "txtOutboxSendNow", &txtOutboxSendNow },
+        { "txtOutboxDiscard", &txtOutboxDiscard },
+        { "txtOutboxConfirmDiscard", &txtOutboxConfirmDiscard },
+        { "txtOptOutboxKeepHours", &txtOptOutboxKeepHours },
+        { "txtSettingsWebhookGroup", &txtSettingsWebhookGroup },
+        { "txtWebhookUrl", &txtWebhookUrl },
+        { "txtWebhookKind", &txtWebhookKind },
+        { "txtWebhookKindGeneric", &txtWebhookKindGeneric },
+        { "txtWebhookToken", &txtWebhookToken },
+        { "txtWebhookTestButton", &txtWebhookTestButton },
+        { "txtWebhookTestSent", &txtWebhookTestSent },
+        { "txtWebhookTestFailed", &txtWebhookTestFailed },
+        { "txtWebhookTestTitle", &txtWebhookTestTitle },
+        { "txtWebhookTestMessage", &txtWebhookTestMessage },
+        { "txtWebhookBadUrl", &txtWebhookBadUrl },
+        { "txtWebhookStatus", &txtWebhookStatus },
+        { "txtWebhookTimeout", &txtWebhookTimeout },
+        { "txtWebhookNetwork", &txtWebhookNetwork },
+        { "txtDbFileTightened", &txtDbFileTightened },
+        { "txtDbFolderOpen", &txtDbFolderOpen },
     };
     *count = int(std::size(entries));
     return entries;

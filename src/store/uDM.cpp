@@ -6,6 +6,7 @@
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "mail/uOutbox.h"
 #include "store/uPingStore.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"
@@ -590,6 +591,9 @@ void TfDM::openConnection()
         if (fd >= 0)
             ::close(fd);
     }
+    // Only the first opening tells: a restored file is written 0600 anyway.
+    if (!m_opened)
+        m_openingNotes = SecureDbFiles(m_path);
     if (!m_instanceLock->Acquire(m_path)) {
         m_heldByAnotherCopy = true;
         throw EMonitorError(txtDatabaseInUse);
@@ -702,6 +706,7 @@ void TfDM::addNewTables()
     const std::pair<const char*, QString> tables[] = {
         { "Options", TOptions::CreateStatement() },
         { "Outages", TOutages::CreateStatement() },
+        { "Outbox", TOutbox::CreateStatement() },
     };
     QStringList missing;
     for (const auto& [name, statement] : tables) {

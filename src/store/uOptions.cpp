@@ -47,6 +47,11 @@ QString TOptions::Value(const TTextOption& option) const
     return *it;
 }
 
+QString TOptions::StoredValue(const TTextOption& option) const
+{
+    return m_values.value(QLatin1String(option.Name), QString::fromUtf8(option.Default));
+}
+
 void TOptions::SetValue(const TIntOption& option, int value)
 {
     write(QLatin1String(option.Name), QString::number(value));
