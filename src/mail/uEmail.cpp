@@ -229,8 +229,13 @@ QByteArray QuotedString(const QString& text)
 
 QByteArray DisplayName(const QString& name)
 {
-    // Encoded words fold between them; a long quoted string could not.
-    if (!IsPlainHeaderText(name) || name.size() > 200)
+    // A quoted string folds only at its blanks; a run too long for one line goes as encoded words.
+    qsizetype run = 0, longestRun = 0;
+    for (QChar c : name) {
+        run = c == QLatin1Char(' ') ? 0 : run + 1;
+        longestRun = std::max(longestRun, run);
+    }
+    if (!IsPlainHeaderText(name) || longestRun > 900)
         return EncodedWords(name);
     static const QByteArray atextSpecials = QByteArrayLiteral("!#$%&'*+-/=?^_`{|}~ ");
     for (QChar c : name) {
@@ -687,12 +692,11 @@ bool IsAscii(const QString& text)
     return true;
 }
 
-// What the recipient commands left: the message went to Accepted; PutOff may take it later; the rest refused it.
+// What the recipient commands left: the message went to Accepted; PutOff may take it later.
 struct TRecipientResult
 {
     QStringList Accepted;
     QStringList PutOff;
-    QStringList Refused; // one line each: the address and the server's reply
     QString LastPutOffReply;
 };
 
@@ -772,7 +776,8 @@ public:
                 result.PutOff << recipient.Address;
                 result.LastPutOffReply = FormatEntry(T(txtMailRecipientRefused), { recipient.Address, reply.Text() });
             } else {
-                result.Refused << FormatEntry(T(txtMailRecipientRefused), { recipient.Address, reply.Text() });
+                // A refused recipient ends the sending: nothing is delivered, as for a refused sender.
+                throwRefused(txtMailRecipientRefused, reply, recipient.Address);
             }
         }
         // Nobody to deliver to: the connection is dropped before DATA.
@@ -1086,15 +1091,13 @@ TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& messag
         }
         const TRecipientResult result = smtp.Send(sender, recipients, data);
         // Released without QUIT: the channel's destructor closes the connection.
-        QStringList failures = result.Refused;
         if (!result.PutOff.isEmpty()) {
             outcome.Retry = true;
-            failures << result.LastPutOffReply;
+            outcome.Error = result.LastPutOffReply;
             // The ones that took it must not get it twice.
             if (!result.Accepted.isEmpty())
                 outcome.RetryRecipients = result.PutOff;
         }
-        outcome.Error = failures.join(QStringLiteral("; "));
         outcome.Ok = outcome.Error.isEmpty();
     } catch (const ETransient& e) {
         outcome.Error = e.Message();

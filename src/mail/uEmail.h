@@ -44,10 +44,10 @@ struct TMailMessage
     QString Body; // text/plain, UTF-8; may be empty
     QString AttachmentPath; // empty: no attachment, unless AttachmentName is set
     // An attachment given as content (a queued report keeps its bytes): used when AttachmentName is not empty.
-    QString AttachmentName;
-    QByteArray AttachmentContent;
+    QString AttachmentName = {};
+    QByteArray AttachmentContent = {};
     // Empty: the recipients of the settings. Otherwise these alone (the rest of a message partly delivered).
-    QString Recipients;
+    QString Recipients = {};
 };
 
 struct TMailOutcome

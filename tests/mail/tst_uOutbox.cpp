@@ -208,7 +208,7 @@ void TestOutbox::replyCodes_data()
     QTest::addRow("550 for the only one") << "nobody@example.test"
                                           << "normal" << none << 0 << none << 1;
     QTest::addRow("550 beside an accepted one") << "noc@example.test, nobody@example.test"
-                                                << "normal" << QStringList{ "noc@example.test" } << 0 << none << 1;
+                                                << "normal" << none << 0 << none << 1;
     QTest::addRow("451 after the data") << "noc@example.test"
                                         << "data451" << none << 1 << none << 0;
 }

@@ -299,9 +299,9 @@ private slots:
         TempDatabase db;
         TfDM* dm = db.dm();
         QVERIFY(dm->Opened());
-        QCOMPARE(
-            column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
-            (QStringList{ "Details", "HostCounts", "Hosts", "Options", "Outages", "Settings", "sqlite_sequence" }));
+        QCOMPARE(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
+                 (QStringList{ "Details", "HostCounts", "Hosts", "Options", "Outages", "Outbox", "Settings",
+                               "sqlite_sequence" }));
         const QStringList indexes = column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Hosts_1")));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Settings_1")));
