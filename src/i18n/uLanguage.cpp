@@ -473,7 +473,7 @@ void LoadEnglishTexts()
     txtOutboxDiscard = QStringLiteral("&Discard");
     txtOutboxConfirmDiscard = QStringLiteral("Discard the %d messages waiting in the outbox? They will not be sent.");
     txtOptOutboxKeepHours = QStringLiteral("Try unsent messages for (hours)");
-    txtSettingsWebhookGroup = QStringLiteral("Webhook");
+    txtSettingsWebhookGroup = QStringLiteral("Webhook and outbox");
     txtWebhookUrl = QStringLiteral("URL (empty: off)");
     txtWebhookKind = QStringLiteral("Kind");
     txtWebhookKindGeneric = QStringLiteral("Generic (JSON)");
@@ -732,7 +732,7 @@ void LoadPortugueseTexts()
     txtOutboxDiscard = QStringLiteral("&Descartar");
     txtOutboxConfirmDiscard = QStringLiteral("Descartar as %d mensagens aguardando na caixa de saída? Elas não serão enviadas.");
     txtOptOutboxKeepHours = QStringLiteral("Tentar mensagens não enviadas por (horas)");
-    txtSettingsWebhookGroup = QStringLiteral("Webhook");
+    txtSettingsWebhookGroup = QStringLiteral("Webhook e caixa de saída");
     txtWebhookUrl = QStringLiteral("URL (vazia: desligado)");
     txtWebhookKind = QStringLiteral("Tipo");
     txtWebhookKindGeneric = QStringLiteral("Genérico (JSON)");

@@ -6,6 +6,7 @@
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "mail/uEmailPage.h"
+#include "mail/uWebhookPage.h"
 #include "store/uDM.h"
 
 #include <QAction>
@@ -249,6 +250,12 @@ void TfSettings::createControls()
     m_emailPage = new TEmailSecurityPage(this);
     bindOption(flEmailSecurity, m_emailPage->lbSmtpSecurity, m_emailPage->cbSmtpSecurity, Option::SmtpSecurity);
     m_emailPage->AddRows(flEmailSecurity);
+    m_webhookPage = new TWebhookPage(this);
+    bindOption(flWebhook, m_webhookPage->lbWebhookUrl, m_webhookPage->edWebhookUrl, Option::WebhookUrl);
+    bindOption(flWebhook, m_webhookPage->lbWebhookKind, m_webhookPage->cbWebhookKind, Option::WebhookKind);
+    bindOption(flWebhook, m_webhookPage->lbWebhookToken, m_webhookPage->edWebhookToken, Option::WebhookToken);
+    bindOption(flWebhook, m_webhookPage->lbOutboxKeepHours, m_webhookPage->seOutboxKeepHours, Option::OutboxKeepHours);
+    m_webhookPage->AddRows(flWebhook);
     lbKeepDays = new QLabel(gbHistory);
     seKeepDays = new QSpinBox(gbHistory);
     seKeepDays->setObjectName(QStringLiteral("seKeepDays"));
@@ -325,6 +332,7 @@ void TfSettings::ApplyLanguage()
 {
     setWindowTitle(txtSettingsCaption);
     m_emailPage->ApplyLanguage();
+    m_webhookPage->ApplyLanguage();
     const std::pair<QLabel*, const QString*> captions[] = {
         { lbCommon, &txtCommon },
         { Label1, &txtPinging },
@@ -357,6 +365,7 @@ void TfSettings::ApplyLanguage()
     tbSettings->setTabText(1, txtSettingsOptionsPage);
     gbEmailSecurity->setTitle(txtSettingsSecurityGroup);
     gbAlerts->setTitle(txtSettingsAlertsGroup);
+    gbWebhook->setTitle(txtSettingsWebhookGroup);
     gbHistory->setTitle(txtSettingsHistoryGroup);
     lbKeepDays->setText(txtKeepDays);
     for (const auto& [control, text] : std::as_const(m_optionCaptions)) {
@@ -397,7 +406,7 @@ void TfSettings::relayout()
     Label4->resize(width - 2 * leftLabel, Label4->height());
     dbmReciepts->resize(width - 46, dbmReciepts->height());
     for (auto [box, form] : { std::pair{ gbEmailSecurity, flEmailSecurity }, std::pair{ gbAlerts, flAlerts },
-                              std::pair{ gbHistory, flHistory } })
+                              std::pair{ gbWebhook, flWebhook }, std::pair{ gbHistory, flHistory } })
         box->setVisible(form->rowCount() > 0);
     // The form page has the design height above the buttons; the tab bar comes on top of it.
     const int tabBar = tbSettings->sizeHint().height();
@@ -444,6 +453,7 @@ void TfSettings::createOptionsPage()
     };
     gbEmailSecurity = group("gbEmailSecurity", &flEmailSecurity);
     gbAlerts = group("gbAlerts", &flAlerts);
+    gbWebhook = group("gbWebhook", &flWebhook);
     gbHistory = group("gbHistory", &flHistory);
     column->addStretch(1);
     createAlertOptions();
