@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -442,9 +443,20 @@ void TfSettings::LoadCombos()
 
 void TfSettings::createOptionsPage()
 {
-    auto* column = new QVBoxLayout(tsOptions);
-    const auto group = [this, column](const char* name, QFormLayout** form) {
-        auto* box = new QGroupBox(tsOptions);
+    // The groups scroll: the form page keeps its design height however many options there are.
+    auto* outer = new QVBoxLayout(tsOptions);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(tsOptions);
+    scroll->setObjectName(QStringLiteral("saOptions"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    const auto group = [content, column](const char* name, QFormLayout** form) {
+        auto* box = new QGroupBox(content);
         box->setObjectName(QLatin1String(name));
         *form = new QFormLayout(box);
         (*form)->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
