@@ -211,6 +211,8 @@ void TestOutbox::replyCodes_data()
                                                 << "normal" << none << 0 << none << 1;
     QTest::addRow("451 after the data") << "noc@example.test"
                                         << "data451" << none << 1 << none << 0;
+    QTest::addRow("connection dropped at DATA") << "noc@example.test"
+                                                << "dropdata" << none << 1 << none << 0;
 }
 
 void TestOutbox::replyCodes()

@@ -15,6 +15,7 @@ Modes:
   refuses    greets with 554
   authtls    as normal, with --security starttls: AUTH offered only after STARTTLS, 538 before
   data451    as normal, but the message data is answered 451
+  dropdata   as normal, but the connection is dropped when DATA comes
 Every mode rejects a recipient whose local part is "nobody" (550); "busy" is answered 452 and "later" 451, each
 for its first --defer-count commands (all of them by default), counted over the server's whole run.
 --port listens on that port (a server that goes away and comes back); --smtputf8 offers SMTPUTF8.
@@ -158,6 +159,9 @@ def make_protocol(args, record):
 
         async def smtp_DATA(self, arg):
             record("DATA")
+            if args.mode == "dropdata":
+                self.transport.close()
+                return
             await super().smtp_DATA(arg)
 
         async def smtp_QUIT(self, arg):
@@ -172,7 +176,7 @@ def make_protocol(args, record):
         return AuthResult(success=ok, handled=False)
 
     options = {"hostname": "smtp.test", "ident": "test server", "enable_SMTPUTF8": args.smtputf8}
-    if args.mode in ("normal", "plainonly", "loginonly", "helo", "data451"):
+    if args.mode in ("normal", "plainonly", "loginonly", "helo", "data451", "dropdata"):
         options.update(authenticator=authenticator, auth_require_tls=False)
     if args.mode == "authtls":
         options.update(authenticator=authenticator, auth_require_tls=True)
