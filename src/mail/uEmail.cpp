@@ -571,8 +571,12 @@ private:
                                      : m_socket.errorString();
         while (reason.endsWith(QLatin1Char('.')))
             reason.chop(1);
-        // A certificate the program refuses stays refused; a handshake the network broke may succeed later.
-        if (m_sslErrors.isEmpty())
+        // A certificate the program refuses, or a peer that speaks no TLS, stays so; a handshake the network broke
+        // may succeed later.
+        const auto error = m_socket.error();
+        const bool network = !settled || error == QAbstractSocket::RemoteHostClosedError
+            || error == QAbstractSocket::NetworkError || error == QAbstractSocket::SocketTimeoutError;
+        if (m_sslErrors.isEmpty() && network)
             throw ETransient(FormatEntry(T(txtMailTlsFailed), { m_peer, reason }));
         throw EMonitorError(FormatEntry(T(txtMailTlsFailed), { m_peer, reason }));
     }

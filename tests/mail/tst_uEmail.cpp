@@ -671,8 +671,14 @@ void TestEmail::nothingSentWithoutVerifiedTls()
     TEmailSettings settings = Settings(server.Port());
     settings.Security = SmtpSecurityOf(security);
 
-    const QString result = Send(settings, txtReportTitle, m_report, 5000);
+    TSendControl control;
+    control.StepTimeoutMs = 5000;
+    const TMailOutcome outcome
+        = SendMail(settings, { txtReportTitle, QString(), m_report }, TMailTexts::Current(), control);
+    const QString result = outcome.Error;
     QVERIFY2(result.startsWith(expected.arg(server.Port())), qPrintable(result));
+    // None of these passes by itself: the outbox does not try again.
+    QVERIFY(!outcome.Ok && !outcome.Retry);
     QTest::qWait(200);
     server.Stop();
     // No login, no plain second attempt.
