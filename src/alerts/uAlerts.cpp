@@ -8,8 +8,11 @@
 #include "store/uOptions.h"
 #include "store/uSqlText.h"
 
+#include <QDateTime>
 #include <QSet>
 #include <QSqlQuery>
+
+#include <algorithm>
 
 TAlerts::TAlerts(const QSqlDatabase& db, const TOptions* options, QObject* parent)
     : QObject(parent)
@@ -47,7 +50,27 @@ QString TAlerts::storedTimeOfLastInsert() const
     return QString();
 }
 
-void TAlerts::HandleResult(const QString& host, bool ok)
+namespace {
+
+QString StateName(THostState state)
+{
+    return state == THostState::Down ? QStringLiteral("down")
+        : state == THostState::Up    ? QStringLiteral("up")
+                                     : QStringLiteral("unknown");
+}
+
+// A stored local time as ISO 8601 with its offset, so that a receiver elsewhere reads the same instant.
+QString IsoOfStored(const QString& stored)
+{
+    const QDateTime value = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!value.isValid())
+        return QString();
+    return value.toOffsetFromUtc(value.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+void TAlerts::HandleResult(const QString& host, bool ok, int rttMs)
 {
     applyThresholds();
     const auto change = m_states.Feed(host, ok, [this] { return storedTimeOfLastInsert(); });
@@ -66,6 +89,18 @@ void TAlerts::HandleResult(const QString& host, bool ok)
         : FormatEntry(txtAlertUp,
                       { now, label, DateTimeFieldText(change->UpAt), OutageLengthText(change->DownAt, change->UpAt) });
     emit LogLine(line);
+    TWebhookEvent event;
+    event.Event = StateName(change->To);
+    event.Host = host;
+    event.Alias = hostAlias(host);
+    event.State = StateName(change->To);
+    event.Previous = StateName(change->From);
+    event.Since = IsoOfStored(change->To == THostState::Down ? change->DownAt : change->UpAt);
+    event.RttMs = ok ? rttMs : -1;
+    event.LossPercent = lossPercent(host);
+    event.Title = FormatEntry(change->To == THostState::Down ? txtAlertSubjectDown : txtAlertSubjectUp, { label });
+    event.Message = line;
+    m_pendingEvents << event;
     if (m_pendingLines.isEmpty()) {
         m_firstLabel = label;
         m_firstState = change->To;
@@ -94,7 +129,9 @@ void TAlerts::Flush()
     if (m_pendingLines.isEmpty())
         return;
     const QStringList lines = m_pendingLines;
+    const QList<TWebhookEvent> events = m_pendingEvents;
     m_pendingLines.clear();
+    m_pendingEvents.clear();
     QString subject;
     if (lines.size() > 1)
         subject = FormatEntry(txtAlertSubjectMany, { int(lines.size()), m_firstLabel });
@@ -103,14 +140,18 @@ void TAlerts::Flush()
             = FormatEntry(m_firstState == THostState::Down ? txtAlertSubjectDown : txtAlertSubjectUp, { m_firstLabel });
     if (m_options->Enabled(Option::AlertDesktop))
         emit DesktopAlert(subject, ShortList(lines));
-    if (m_options->Enabled(Option::AlertEmail) && SendEmail)
-        SendEmail(subject, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    const QString body = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    if (QueueAlerts)
+        QueueAlerts(subject, body, m_options->Enabled(Option::AlertEmail), events);
+    else if (m_options->Enabled(Option::AlertEmail) && SendEmail)
+        SendEmail(subject, body);
 }
 
 void TAlerts::Reset()
 {
     m_states.Clear();
     m_pendingLines.clear();
+    m_pendingEvents.clear();
     emit StatesChanged();
 }
 
@@ -128,13 +169,33 @@ void TAlerts::KeepHosts(const QStringList& hosts)
         emit StatesChanged();
 }
 
-QString TAlerts::hostLabel(const QString& host) const
+QString TAlerts::hostAlias(const QString& host) const
 {
     QSqlQuery query(m_db);
     QString alias;
     if (ExecBound(query, QStringLiteral("SELECT Alias FROM Hosts WHERE IP = ?"), { host }) && query.next())
         alias = query.value(0).toString().trimmed();
+    // A line break in an alias would end a subject or a log line early: the alert goes out with a blank.
+    for (QChar& c : alias) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    return alias.simplified();
+}
+
+QString TAlerts::hostLabel(const QString& host) const
+{
+    const QString alias = hostAlias(host);
     return alias.isEmpty() ? host : host + QStringLiteral(" (") + alias + QLatin1Char(')');
+}
+
+double TAlerts::lossPercent(const QString& host) const
+{
+    QSqlQuery query(m_db);
+    if (query.exec(QStringLiteral("SELECT TotalPings24, SuccessRate24 FROM Hosts WHERE IP = ") + QuotedStr(host))
+        && query.next() && query.value(0).toInt() > 0)
+        return std::max(0.0, 100.0 - query.value(1).toDouble());
+    return -1;
 }
 
 QString ShortList(const QStringList& lines, int limit)

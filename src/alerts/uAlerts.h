@@ -2,6 +2,7 @@
 
 #include "alerts/uHostState.h"
 #include "alerts/uOutages.h"
+#include "mail/uWebhook.h"
 
 #include <QObject>
 #include <QSqlDatabase>
@@ -23,7 +24,8 @@ public:
     // The states as the file left them; a failure is logged and the states start unknown.
     void Load();
     // After a result's Details row was stored, before anything else is inserted.
-    void HandleResult(const QString& host, bool ok);
+    // rttMs: the echo's round trip when it was answered (told to webhooks), -1 when not known.
+    void HandleResult(const QString& host, bool ok, int rttMs = -1);
     // End of a cycle: tells the changes gathered since the last call, if any.
     void Flush();
     // After every ping and outage was deleted.
@@ -36,8 +38,13 @@ public:
     bool AnyKnown() const { return m_states.AnyKnown(); }
     QList<TOutageRecord> OutagesOf(const QString& host) const { return m_outages.OfHost(host); }
 
-    // The alert e-mail; it must not block (the report's schedule waits for nothing).
+    // The alert e-mail; it must not block (the report's schedule waits for nothing). Not called when QueueAlerts
+    // is set.
     std::function<void(const QString& subject, const QString& body)> SendEmail;
+    // The cycle's changes handed over at once, for the outbox: the e-mail (when email is true, as AlertEmail says)
+    // and one event per change for the webhook.
+    std::function<void(const QString& subject, const QString& body, bool email, const QList<TWebhookEvent>& changes)>
+        QueueAlerts;
 
 signals:
     void LogLine(const QString& line);
@@ -46,6 +53,8 @@ signals:
 
 private:
     QString hostLabel(const QString& host) const;
+    QString hostAlias(const QString& host) const;
+    double lossPercent(const QString& host) const;
     QString storedTimeOfLastInsert() const;
     void writeOutage(const THostChange& change);
     void applyThresholds();
@@ -55,6 +64,7 @@ private:
     THostStates m_states;
     TOutages m_outages;
     QList<QString> m_pendingLines;
+    QList<TWebhookEvent> m_pendingEvents;
     QString m_firstLabel;
     THostState m_firstState = THostState::Unknown;
     bool m_writeFailureLogged = false;

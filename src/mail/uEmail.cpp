@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QHostInfo>
 #include <QMimeDatabase>
 #include <QMutex>
@@ -27,6 +28,9 @@
 namespace {
 
 const QByteArray CRLF = QByteArrayLiteral("\r\n");
+
+// RFC 5321's limit on a path; with it every address header line stays within 998 octets.
+constexpr qsizetype MaxAddressOctets = 254;
 
 // Bounds on what a misbehaving peer may make us buffer for one reply.
 constexpr qsizetype MaxReplyLineLength = 64 * 1024;
@@ -225,7 +229,13 @@ QByteArray QuotedString(const QString& text)
 
 QByteArray DisplayName(const QString& name)
 {
-    if (!IsPlainHeaderText(name))
+    // A quoted string folds only at its blanks; a run too long for one line goes as encoded words.
+    qsizetype run = 0, longestRun = 0;
+    for (QChar c : name) {
+        run = c == QLatin1Char(' ') ? 0 : run + 1;
+        longestRun = std::max(longestRun, run);
+    }
+    if (!IsPlainHeaderText(name) || longestRun > 900)
         return EncodedWords(name);
     static const QByteArray atextSpecials = QByteArrayLiteral("!#$%&'*+-/=?^_`{|}~ ");
     for (QChar c : name) {
@@ -274,7 +284,8 @@ QByteArray Folded(const QByteArray& header)
 // through. A non-ASCII name goes as RFC 2231 for the disposition and as encoded words for older readers.
 QPair<QByteArray, QByteArray> FileNameParameters(const QString& fileName)
 {
-    QString name = fileName;
+    // Short enough for one header line in either form.
+    QString name = fileName.size() > 100 ? fileName.left(90) + fileName.right(10) : fileName;
     for (QChar& c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             c = QLatin1Char('_');
@@ -342,7 +353,9 @@ QByteArray ComposeMessage(const QString& from, const QList<TMailAddress>& to, co
     }
     const auto [nameParameter, fileNameParameter] = FileNameParameters(attachment->FileName);
     message += "--" + boundary + CRLF;
-    message += Folded("Content-Type: " + attachment->ContentType.toLatin1() + "; " + nameParameter);
+    // The report is written in UTF-8; a reader must not guess.
+    const QByteArray charset = attachment->ContentType.startsWith(QLatin1String("text/")) ? "; charset=UTF-8" : "";
+    message += Folded("Content-Type: " + attachment->ContentType.toLatin1() + charset + "; " + nameParameter);
     message += "Content-Transfer-Encoding: base64" + CRLF;
     message += Folded("Content-Disposition: attachment; " + fileNameParameter);
     message += CRLF;
@@ -378,11 +391,18 @@ constexpr int PollMs = 50; // how soon an abort or the overall deadline is seen 
 QMutex extraCaMutex;
 QList<QSslCertificate> extraCaCertificates; // guarded by extraCaMutex
 
-// The peer dropped the connection. While greeting this means "not connected"; later it is an ordinary error.
-class EConnectionClosed : public EMonitorError
+// A failure that may pass by itself: the network, a time-out, a 4xx reply. The outbox tries again later.
+class ETransient : public EMonitorError
 {
 public:
     using EMonitorError::EMonitorError;
+};
+
+// The peer dropped the connection. While greeting this means "not connected"; later it is an ordinary error.
+class EConnectionClosed : public ETransient
+{
+public:
+    using ETransient::ETransient;
 };
 
 QSslConfiguration TlsConfiguration()
@@ -462,7 +482,7 @@ public:
         if (m_socket.state() != QAbstractSocket::ConnectedState)
             throw EConnectionClosed(FormatEntry(T(txtMailClosed), { m_peer }));
         if (!written)
-            throw EMonitorError(FormatEntry(T(txtMailNoData), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
+            throw ETransient(FormatEntry(T(txtMailNoData), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
     }
 
     // One line without its CR LF, to arrive before the step's deadline.
@@ -487,11 +507,13 @@ public:
                 [&] { return m_socket.bytesAvailable() > 0 || m_socket.state() != QAbstractSocket::ConnectedState; },
                 step);
             if (!arrived)
-                throw EMonitorError(FormatEntry(T(txtMailNoAnswer), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
+                throw ETransient(FormatEntry(T(txtMailNoAnswer), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
         }
     }
 
     QDeadlineTimer ReplyDeadline() const { return QDeadlineTimer(m_control.StepTimeoutMs); }
+    bool Encrypted() const { return m_socket.isEncrypted(); }
+    QHostAddress LocalAddress() const { return m_socket.localAddress(); }
 
 private:
     void reset(const QString& peer)
@@ -510,9 +532,9 @@ private:
             if (done())
                 return true;
             if (m_control.Abort && m_control.Abort->load())
-                throw EMonitorError(T(txtMailAborted));
+                throw ETransient(T(txtMailAborted));
             if (m_deadline.hasExpired())
-                throw EMonitorError(FormatEntry(T(txtMailDeadline), { SecondsText(m_control.DeadlineMs) }));
+                throw ETransient(FormatEntry(T(txtMailDeadline), { SecondsText(m_control.DeadlineMs) }));
             if (step.hasExpired())
                 return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -528,12 +550,12 @@ private:
             },
             QDeadlineTimer(m_control.StepTimeoutMs));
         if (!settled)
-            throw EMonitorError(FormatEntry(T(txtMailNoConnection), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
+            throw ETransient(FormatEntry(T(txtMailNoConnection), { m_peer, SecondsText(m_control.StepTimeoutMs) }));
         if (m_socket.state() != QAbstractSocket::ConnectedState) {
             QString reason = m_socket.errorString();
             while (reason.endsWith(QLatin1Char('.')))
                 reason.chop(1);
-            throw EMonitorError(FormatEntry(T(txtMailCannotConnect), { m_peer, reason }));
+            throw ETransient(FormatEntry(T(txtMailCannotConnect), { m_peer, reason }));
         }
     }
 
@@ -549,6 +571,13 @@ private:
                                      : m_socket.errorString();
         while (reason.endsWith(QLatin1Char('.')))
             reason.chop(1);
+        // A certificate the program refuses, or a peer that speaks no TLS, stays so; a handshake the network broke
+        // may succeed later.
+        const auto error = m_socket.error();
+        const bool network = !settled || error == QAbstractSocket::RemoteHostClosedError
+            || error == QAbstractSocket::NetworkError || error == QAbstractSocket::SocketTimeoutError;
+        if (m_sslErrors.isEmpty() && network)
+            throw ETransient(FormatEntry(T(txtMailTlsFailed), { m_peer, reason }));
         throw EMonitorError(FormatEntry(T(txtMailTlsFailed), { m_peer, reason }));
     }
 
@@ -601,6 +630,9 @@ void OpenTunnel(TLineChannel& channel, const TEmailSettings& settings, const QSt
             withAuthorization = true;
             continue;
         }
+        // 502, 503, 504: the proxy could not reach the server this time.
+        if (status >= 500)
+            throw ETransient(FormatEntry(T(txtMailProxyRefused), { PeerText(statusLine) }));
         if (status != 200)
             throw EMonitorError(FormatEntry(T(txtMailProxyRefused), { PeerText(statusLine) }));
         return;
@@ -622,6 +654,56 @@ struct TReply
     }
 };
 
+// The name given with EHLO: the fully qualified name of this machine when it has one, otherwise the address
+// literal of the connection's own end, never a bare host name (RFC 5321 4.1.4).
+QByteArray EhloName(const QHostAddress& local)
+{
+    QString name = QHostInfo::localHostName();
+    if (!name.contains(QLatin1Char('.'))) {
+        const QString domain = QHostInfo::localDomainName();
+        name = domain.isEmpty() || name.isEmpty() ? QString() : name + QLatin1Char('.') + domain;
+    }
+    bool plain = !name.isEmpty() && name.size() <= 253 && !name.startsWith(QLatin1Char('.'))
+        && !name.endsWith(QLatin1Char('.'));
+    for (QChar c : std::as_const(name)) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            plain = false;
+    }
+    if (plain)
+        return name.toLatin1();
+    QHostAddress address = local;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        bool isV4 = false;
+        const quint32 v4 = address.toIPv4Address(&isV4);
+        if (isV4)
+            address = QHostAddress(v4);
+    }
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return '[' + address.toString().toLatin1() + ']';
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        address.setScopeId(QString());
+        return "[IPv6:" + address.toString().toLatin1() + ']';
+    }
+    return QByteArrayLiteral("[127.0.0.1]");
+}
+
+bool IsAscii(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// What the recipient commands left: the message went to Accepted; PutOff may take it later.
+struct TRecipientResult
+{
+    QStringList Accepted;
+    QStringList PutOff;
+    QString LastPutOffReply;
+};
+
 class TSmtpSession
 {
 public:
@@ -638,7 +720,7 @@ public:
         try {
             const TReply greeting = ReadReply();
             if (greeting.Code != 220)
-                throw Refused(txtMailGreetingRefused, greeting);
+                throwRefused(txtMailGreetingRefused, greeting);
             Hello(true);
             return true;
         } catch (const EConnectionClosed&) {
@@ -662,37 +744,64 @@ public:
         if (user.isEmpty())
             return false;
         if (OffersAuth("LOGIN")) {
-            Command("AUTH LOGIN", { 334 }, txtMailLoginRefused);
-            Command(user.toUtf8().toBase64(), { 334 }, txtMailLoginRefused);
-            Command(password.toUtf8().toBase64(), { 235 }, txtMailLoginRefused);
+            AuthStep("AUTH LOGIN", 334);
+            AuthStep(user.toUtf8().toBase64(), 334);
+            AuthStep(password.toUtf8().toBase64(), 235);
             return true;
         }
         if (allowPlain && OffersAuth("PLAIN")) {
             const QByteArray credentials = '\0' + user.toUtf8() + '\0' + password.toUtf8();
-            Command("AUTH PLAIN " + credentials.toBase64(), { 235 }, txtMailLoginRefused);
+            AuthStep("AUTH PLAIN " + credentials.toBase64(), 235);
             return true;
         }
+        // Servers that take logins over TLS only leave AUTH out of their plain offer.
+        if (!m_channel.Encrypted() && Offers("STARTTLS"))
+            throw EMonitorError(FormatEntry(T(txtMailAuthNeedsTls), { m_channel.Peer(), QStringLiteral("STARTTLS") }));
         return false;
     }
 
-    void Send(const QString& sender, const QList<TMailAddress>& recipients, const QByteArray& message)
+    TRecipientResult Send(const QString& sender, const QList<TMailAddress>& recipients, const QByteArray& message)
     {
-        Command("MAIL FROM:<" + sender.toUtf8() + '>', { 250 }, txtMailSenderRefused, sender);
+        // International addresses need the server's SMTPUTF8; nothing is sent to a server without it.
+        bool international = !IsAscii(sender);
         for (const TMailAddress& recipient : recipients)
-            Command("RCPT TO:<" + recipient.Address.toUtf8() + '>', { 250, 251 }, txtMailRecipientRefused,
-                    recipient.Address);
+            international = international || !IsAscii(recipient.Address);
+        if (international && !Offers("SMTPUTF8"))
+            throw EMonitorError(FormatEntry(T(txtMailNoSmtpUtf8), { m_channel.Peer() }));
+        const QByteArray utf8 = international ? QByteArrayLiteral(" SMTPUTF8") : QByteArray();
+        Command("MAIL FROM:<" + sender.toUtf8() + '>' + utf8, { 250 }, txtMailSenderRefused, sender);
+        TRecipientResult result;
+        for (const TMailAddress& recipient : recipients) {
+            m_channel.Write("RCPT TO:<" + recipient.Address.toUtf8() + '>' + CRLF);
+            const TReply reply = ReadReply();
+            if (reply.Code == 250 || reply.Code == 251) {
+                result.Accepted << recipient.Address;
+            } else if (reply.Code >= 400 && reply.Code < 500) {
+                result.PutOff << recipient.Address;
+                result.LastPutOffReply = FormatEntry(T(txtMailRecipientRefused), { recipient.Address, reply.Text() });
+            } else {
+                // A refused recipient ends the sending: nothing is delivered, as for a refused sender.
+                throwRefused(txtMailRecipientRefused, reply, recipient.Address);
+            }
+        }
+        // Nobody to deliver to: the connection is dropped before DATA.
+        if (result.Accepted.isEmpty())
+            return result;
         Command("DATA", { 354 }, txtMailMessageRefused);
         m_channel.Write(DotStuffed(message) + '.' + CRLF);
         const TReply reply = ReadReply();
         if (reply.Code != 250)
-            throw Refused(txtMailMessageRefused, reply);
+            throwRefused(txtMailMessageRefused, reply);
+        return result;
     }
+
+    bool OffersStartTls() const { return Offers("STARTTLS"); }
 
 private:
     // EHLO, or HELO when EHLO is refused and a fall-back is allowed.
     void Hello(bool allowHelo)
     {
-        const QByteArray name = LocalHostName();
+        const QByteArray name = EhloName(m_channel.LocalAddress());
         m_capabilities.clear();
         m_channel.Write("EHLO " + name + CRLF);
         TReply reply = ReadReply();
@@ -701,11 +810,25 @@ private:
             return;
         }
         if (!allowHelo)
-            throw Refused(txtMailGreetingRefused, reply);
+            throwRefused(txtMailGreetingRefused, reply);
         m_channel.Write("HELO " + name + CRLF);
         reply = ReadReply();
         if (reply.Code != 250)
-            throw Refused(txtMailGreetingRefused, reply);
+            throwRefused(txtMailGreetingRefused, reply);
+    }
+
+    // A login refused for want of TLS (530 5.7.0, 538) says so rather than blaming the password.
+    void AuthStep(const QByteArray& command, int expected)
+    {
+        m_channel.Write(command + CRLF);
+        const TReply reply = ReadReply();
+        if (reply.Code == expected)
+            return;
+        const bool needsTls = reply.Code == 538
+            || (reply.Code == 530 && !reply.Lines.isEmpty() && reply.Lines.first().startsWith("5.7.0"));
+        if (needsTls && !m_channel.Encrypted())
+            throw EMonitorError(FormatEntry(T(txtMailAuthNeedsTls), { m_channel.Peer(), reply.Text() }));
+        throwRefused(txtMailLoginRefused, reply);
     }
 
     // Lines "250-..." continue a reply; "250 ..." or a bare "250" ends it.
@@ -729,10 +852,14 @@ private:
         }
     }
 
-    EMonitorError Refused(const QString& entry, const TReply& reply, const QString& subject = QString()) const
+    // 4xx: the server asks to be tried later; anything else is its final word.
+    [[noreturn]] void throwRefused(const QString& entry, const TReply& reply, const QString& subject = QString()) const
     {
-        return EMonitorError(subject.isNull() ? FormatEntry(T(entry), { reply.Text() })
-                                              : FormatEntry(T(entry), { subject, reply.Text() }));
+        const QString text = subject.isNull() ? FormatEntry(T(entry), { reply.Text() })
+                                              : FormatEntry(T(entry), { subject, reply.Text() });
+        if (reply.Code >= 400 && reply.Code < 500)
+            throw ETransient(text);
+        throw EMonitorError(text);
     }
 
     void Command(const QByteArray& command, std::initializer_list<int> expected, const QString& refusedEntry,
@@ -741,7 +868,7 @@ private:
         m_channel.Write(command + CRLF);
         const TReply reply = ReadReply();
         if (std::find(expected.begin(), expected.end(), reply.Code) == expected.end())
-            throw Refused(refusedEntry, reply, subject);
+            throwRefused(refusedEntry, reply, subject);
     }
 
     bool Offers(const QByteArray& keyword) const
@@ -848,11 +975,20 @@ QList<TMailAddress> ParseAddressList(const QString& text)
 
 TSmtpSecurity SmtpSecurityOf(const QString& text)
 {
+    if (text == QLatin1String("auto"))
+        return TSmtpSecurity::Auto;
+    if (text == QLatin1String("none"))
+        return TSmtpSecurity::None;
     if (text == QLatin1String("starttls"))
         return TSmtpSecurity::StartTls;
     if (text == QLatin1String("tls"))
         return TSmtpSecurity::Tls;
-    return TSmtpSecurity::None;
+    return TSmtpSecurity::Invalid;
+}
+
+QSslConfiguration VerifiedTlsConfiguration()
+{
+    return TlsConfiguration();
 }
 
 void SetExtraCaCertificates(const QList<QSslCertificate>& certificates)
@@ -877,12 +1013,22 @@ TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& messag
 {
     TMailOutcome outcome;
     try {
+        // An unknown security never falls back to plain text.
+        if (settings.Security == TSmtpSecurity::Invalid) {
+            outcome.Error = FormatEntry(T(txtMailBadSecurity), { Visible(settings.SecurityText) });
+            return outcome;
+        }
         outcome.Error = RefusalOf(settings, message, T);
         if (!outcome.Error.isEmpty())
             return outcome;
         QList<TMailAddress> recipients;
         try {
-            recipients = ParseAddressList(settings.EmailRecipients);
+            recipients = ParseAddressList(message.Recipients.isEmpty() ? settings.EmailRecipients : message.Recipients);
+            for (const TMailAddress& recipient : std::as_const(recipients)) {
+                // The longest path SMTP allows; it also keeps every header line within its 998 octets.
+                if (recipient.Address.toUtf8().size() > MaxAddressOctets)
+                    throw EMonitorError(recipient.Address.left(60) + QStringLiteral("…"));
+            }
         } catch (const EMonitorError& e) {
             outcome.Error = FormatEntry(T(txtMailBadRecipient), { e.Message() });
             return outcome;
@@ -891,8 +1037,19 @@ TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& messag
             outcome.Error = T(txtMailNoRecipient);
             return outcome;
         }
+        const QString sender = settings.User.trimmed();
+        if (sender.toUtf8().size() > MaxAddressOctets) {
+            outcome.Error = T(txtMailBadUser);
+            return outcome;
+        }
         std::optional<TAttachment> attachment;
-        if (!message.AttachmentPath.isEmpty()) {
+        if (!message.AttachmentName.isEmpty()) {
+            attachment = TAttachment{
+                message.AttachmentName,
+                QMimeDatabase().mimeTypeForFile(message.AttachmentName, QMimeDatabase::MatchExtension).name(),
+                message.AttachmentContent
+            };
+        } else if (!message.AttachmentPath.isEmpty()) {
             QFile file(message.AttachmentPath);
             if (!file.open(QIODevice::ReadOnly)) {
                 outcome.Error = FormatEntry(T(txtMailNoAttachment), { message.AttachmentPath, file.errorString() });
@@ -903,7 +1060,6 @@ TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& messag
                                       QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).name(),
                                       file.readAll() };
         }
-        const QString sender = settings.User.trimmed();
         const QByteArray data
             = ComposeMessage(sender, recipients, message.Subject, message.Body, attachment ? &*attachment : nullptr);
 
@@ -923,18 +1079,33 @@ TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& messag
         TSmtpSession smtp(channel, T, outcome.LastReply);
         if (!smtp.Connect()) {
             outcome.Error = T(txtSmtpError);
+            outcome.Retry = true;
             return outcome;
         }
-        if (settings.Security == TSmtpSecurity::StartTls)
+        outcome.OffersStartTls = smtp.OffersStartTls();
+        const bool startTls = settings.Security == TSmtpSecurity::StartTls
+            || (settings.Security == TSmtpSecurity::Auto && outcome.OffersStartTls);
+        if (startTls)
             smtp.StartTls(server);
+        outcome.Encrypted = channel.Encrypted();
         // The unencrypted dialogue keeps to LOGIN, as it always did.
-        if (!smtp.Authenticate(settings.User, settings.Password, settings.Security != TSmtpSecurity::None)) {
+        if (!smtp.Authenticate(settings.User, settings.Password, channel.Encrypted())) {
             outcome.Error = T(txtSmtpAuthError);
             return outcome;
         }
-        smtp.Send(sender, recipients, data);
+        const TRecipientResult result = smtp.Send(sender, recipients, data);
         // Released without QUIT: the channel's destructor closes the connection.
-        outcome.Ok = true;
+        if (!result.PutOff.isEmpty()) {
+            outcome.Retry = true;
+            outcome.Error = result.LastPutOffReply;
+            // The ones that took it must not get it twice.
+            if (!result.Accepted.isEmpty())
+                outcome.RetryRecipients = result.PutOff;
+        }
+        outcome.Ok = outcome.Error.isEmpty();
+    } catch (const ETransient& e) {
+        outcome.Error = e.Message();
+        outcome.Retry = true;
     } catch (const EMonitorError& e) {
         outcome.Error = e.Message();
     }

@@ -4,18 +4,22 @@
 #include <QList>
 #include <QMetaType>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
 enum class TSmtpSecurity
 {
+    Auto, // STARTTLS when the server offers it, otherwise as None
     None, // plain SMTP, LOGIN only
     StartTls, // plain greeting, then STARTTLS before authenticating
-    Tls // TLS from the first byte
+    Tls, // TLS from the first byte
+    Invalid // a stored value the program does not know: nothing is sent
 };
 
-// The stored option's text ("none", "starttls", "tls"); anything else reads as None.
+// The stored option's text ("auto", "none", "starttls", "tls"); anything else reads as Invalid, never as plain.
 TSmtpSecurity SmtpSecurityOf(const QString& text);
 
 // What one sending needs from the settings row, read by the caller at the moment of sending.
@@ -31,13 +35,19 @@ struct TEmailSettings
     QString ProxyPass;
     QString EmailRecipients; // RFC 5322 address list; line breaks separate addresses too
     TSmtpSecurity Security = TSmtpSecurity::None;
+    QString SecurityText; // the stored value, named when it is refused
 };
 
 struct TMailMessage
 {
     QString Subject;
     QString Body; // text/plain, UTF-8; may be empty
-    QString AttachmentPath; // empty: no attachment
+    QString AttachmentPath; // empty: no attachment, unless AttachmentName is set
+    // An attachment given as content (a queued report keeps its bytes): used when AttachmentName is not empty.
+    QString AttachmentName = {};
+    QByteArray AttachmentContent = {};
+    // Empty: the recipients of the settings. Otherwise these alone (the rest of a message partly delivered).
+    QString Recipients = {};
 };
 
 struct TMailOutcome
@@ -45,6 +55,14 @@ struct TMailOutcome
     bool Ok = false;
     QString Error; // one log line in the operator's language; empty on success
     QString LastReply; // the server's last reply, for the operator to see; may be empty
+    // The failure may pass: the server could not be reached, timed out or answered 4xx. False for 5xx, a
+    // rejected certificate, a refused login and everything refused before connecting.
+    bool Retry = false;
+    // Recipients the server put off with 4xx while others took the message: only these are to be tried again.
+    QStringList RetryRecipients;
+    // The server's offer as far as the dialogue saw it ("STARTTLS", "AUTH LOGIN"), for the test sending.
+    bool OffersStartTls = false;
+    bool Encrypted = false; // the message or the failure came over TLS
 };
 
 struct TMailAddress
@@ -86,6 +104,9 @@ private:
 TMailOutcome SendMail(const TEmailSettings& settings, const TMailMessage& message, const TMailTexts& texts,
                       const TSendControl& control = {});
 Q_DECLARE_METATYPE(TMailOutcome)
+
+// Peer verified against the system store (or the CAs below), for every TLS connection of the senders.
+QSslConfiguration VerifiedTlsConfiguration();
 
 // CAs trusted instead of the system store, for tests with a CA of their own; the program never sets any.
 void SetExtraCaCertificates(const QList<QSslCertificate>& certificates);

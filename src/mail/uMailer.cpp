@@ -123,6 +123,7 @@ TEmailSettings EmailSettingsOf(TfDM& dm)
     mail.ProxyUser = row.AsString(QStringLiteral("ProxyUser"));
     mail.ProxyPass = row.AsString(QStringLiteral("ProxyPass"));
     mail.EmailRecipients = row.AsString(QStringLiteral("EmailRecipients"));
-    mail.Security = SmtpSecurityOf(dm.Options->Value(Option::SmtpSecurity));
+    mail.SecurityText = dm.Options->StoredValue(Option::SmtpSecurity);
+    mail.Security = SmtpSecurityOf(mail.SecurityText);
     return mail;
 }

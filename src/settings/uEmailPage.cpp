@@ -25,7 +25,7 @@ TEmailSecurityPage::TEmailSecurityPage(TfSettings* dialog)
     lbSmtpSecurity = new QLabel(dialog);
     cbSmtpSecurity = new QComboBox(dialog);
     cbSmtpSecurity->setObjectName(QStringLiteral("cbSmtpSecurity"));
-    for (const char* value : { "none", "starttls", "tls" })
+    for (const char* value : { "auto", "none", "starttls", "tls" })
         cbSmtpSecurity->addItem(QString(), QString::fromLatin1(value));
     lbSecurityNote = new QLabel(dialog);
     lbSecurityNote->setObjectName(QStringLiteral("lbSecurityNote"));
@@ -73,7 +73,8 @@ void TEmailSecurityPage::AddRows(QFormLayout* form)
 void TEmailSecurityPage::ApplyLanguage()
 {
     lbSmtpSecurity->setText(txtMailSecurity);
-    const QString* items[] = { &txtMailSecurityNone, &txtMailSecurityStartTls, &txtMailSecurityTls };
+    const QString* items[]
+        = { &txtMailSecurityAuto, &txtMailSecurityNone, &txtMailSecurityStartTls, &txtMailSecurityTls };
     for (int i = 0; i < cbSmtpSecurity->count(); ++i)
         cbSmtpSecurity->setItemText(i, *items[i]);
     lbPlainPassword->setText(txtMailPlainPassword);
@@ -121,7 +122,8 @@ void TEmailSecurityPage::sendTest()
     try {
         // The row holds what the dialog shows, saved or not; the security is saved with it, so take the combo's.
         TEmailSettings settings = EmailSettingsOf(*fDM);
-        settings.Security = SmtpSecurityOf(cbSmtpSecurity->currentData().toString());
+        settings.SecurityText = cbSmtpSecurity->currentData().toString();
+        settings.Security = SmtpSecurityOf(settings.SecurityText);
         m_testId = m_mailer->Send(settings, { txtMailTestSubject, txtMailTestBody, QString() });
         setBusy(true);
     } catch (const EMonitorError& e) {
@@ -134,10 +136,17 @@ void TEmailSecurityPage::testFinished(quint64 id, const TMailOutcome& outcome)
     if (id != m_testId)
         return;
     setBusy(false);
+    // What the server offered, so that the operator can choose the security it allows.
+    QString offer;
+    if (outcome.OffersStartTls)
+        offer = outcome.Encrypted ? txtMailTestUsedStartTls : txtMailTestOffersStartTls;
+    else if (outcome.Ok && !outcome.Encrypted)
+        offer = txtMailTestNoStartTls;
+    const QString note = offer.isEmpty() ? QString() : QLatin1Char(' ') + offer;
     if (outcome.Ok)
-        Notify::ShowInformation(FormatEntry(txtMailTestSent, { outcome.LastReply }));
+        Notify::ShowInformation(FormatEntry(txtMailTestSent, { outcome.LastReply }) + note);
     else
-        Notify::ShowError(FormatEntry(txtMailTestFailed, { outcome.Error }));
+        Notify::ShowError(FormatEntry(txtMailTestFailed, { outcome.Error }) + note);
 }
 
 void TEmailSecurityPage::setBusy(bool busy)

@@ -6,6 +6,7 @@
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "settings/uEmailPage.h"
+#include "settings/uWebhookPage.h"
 #include "store/uDM.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -232,6 +234,12 @@ void TfSettings::createControls()
     m_emailPage = new TEmailSecurityPage(this);
     bindOption(flEmailSecurity, m_emailPage->lbSmtpSecurity, m_emailPage->cbSmtpSecurity, Option::SmtpSecurity);
     m_emailPage->AddRows(flEmailSecurity);
+    m_webhookPage = new TWebhookPage(this);
+    bindOption(flWebhook, m_webhookPage->lbWebhookUrl, m_webhookPage->edWebhookUrl, Option::WebhookUrl);
+    bindOption(flWebhook, m_webhookPage->lbWebhookKind, m_webhookPage->cbWebhookKind, Option::WebhookKind);
+    bindOption(flWebhook, m_webhookPage->lbWebhookToken, m_webhookPage->edWebhookToken, Option::WebhookToken);
+    bindOption(flWebhook, m_webhookPage->lbOutboxKeepHours, m_webhookPage->seOutboxKeepHours, Option::OutboxKeepHours);
+    m_webhookPage->AddRows(flWebhook);
     lbKeepDays = new QLabel(gbHistory);
     seKeepDays = new QSpinBox(gbHistory);
     seKeepDays->setObjectName(QStringLiteral("seKeepDays"));
@@ -308,6 +316,7 @@ void TfSettings::ApplyLanguage()
 {
     setWindowTitle(txtSettingsCaption);
     m_emailPage->ApplyLanguage();
+    m_webhookPage->ApplyLanguage();
     const std::pair<QLabel*, const QString*> captions[] = {
         { lbCommon, &txtCommon },
         { Label1, &txtPinging },
@@ -340,6 +349,7 @@ void TfSettings::ApplyLanguage()
     tbSettings->setTabText(1, txtSettingsOptionsPage);
     gbEmailSecurity->setTitle(txtSettingsSecurityGroup);
     gbAlerts->setTitle(txtSettingsAlertsGroup);
+    gbWebhook->setTitle(txtSettingsWebhookGroup);
     gbHistory->setTitle(txtSettingsHistoryGroup);
     lbKeepDays->setText(txtKeepDays);
     for (const auto& [control, text] : std::as_const(m_optionCaptions)) {
@@ -380,7 +390,7 @@ void TfSettings::relayout()
     Label4->resize(width - 2 * leftLabel, Label4->height());
     dbmReciepts->resize(width - 46, dbmReciepts->height());
     for (auto [box, form] : { std::pair{ gbEmailSecurity, flEmailSecurity }, std::pair{ gbAlerts, flAlerts },
-                              std::pair{ gbHistory, flHistory } })
+                              std::pair{ gbWebhook, flWebhook }, std::pair{ gbHistory, flHistory } })
         box->setVisible(form->rowCount() > 0);
     // The form page has the design height above the buttons; the tab bar comes on top of it.
     const int tabBar = tbSettings->sizeHint().height();
@@ -416,9 +426,20 @@ void TfSettings::LoadCombos()
 
 void TfSettings::createOptionsPage()
 {
-    auto* column = new QVBoxLayout(tsOptions);
-    const auto group = [this, column](const char* name, QFormLayout** form) {
-        auto* box = new QGroupBox(tsOptions);
+    // The groups scroll: the form page keeps its design height however many options there are.
+    auto* outer = new QVBoxLayout(tsOptions);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(tsOptions);
+    scroll->setObjectName(QStringLiteral("saOptions"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    const auto group = [content, column](const char* name, QFormLayout** form) {
+        auto* box = new QGroupBox(content);
         box->setObjectName(QLatin1String(name));
         *form = new QFormLayout(box);
         (*form)->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -427,6 +448,7 @@ void TfSettings::createOptionsPage()
     };
     gbEmailSecurity = group("gbEmailSecurity", &flEmailSecurity);
     gbAlerts = group("gbAlerts", &flAlerts);
+    gbWebhook = group("gbWebhook", &flWebhook);
     gbHistory = group("gbHistory", &flHistory);
     column->addStretch(1);
     createAlertOptions();

@@ -18,6 +18,7 @@ class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class TEmailSecurityPage;
+class TWebhookPage;
 
 // The settings dialog: edits the data module's settings row in place. Create one per use and exec() it; closing
 // it without a successful save (Cancel, Esc, the frame's close box) discards the pending edit and the schedule
@@ -85,9 +86,11 @@ public:
     QWidget* tsOptions = nullptr;
     QGroupBox* gbEmailSecurity = nullptr;
     QGroupBox* gbAlerts = nullptr;
+    QGroupBox* gbWebhook = nullptr;
     QGroupBox* gbHistory = nullptr;
     QFormLayout* flEmailSecurity = nullptr;
     QFormLayout* flAlerts = nullptr;
+    QFormLayout* flWebhook = nullptr;
     QFormLayout* flHistory = nullptr;
     QLabel* lbKeepDays = nullptr;
     QSpinBox* seKeepDays = nullptr; // days of pings kept, 0 for all
@@ -161,5 +164,6 @@ private:
     TDateTime m_savedNextEmailAt = 0;
     TDateTime m_ownNextEmailAt = 0; // what the dialog itself last set
     TEmailSecurityPage* m_emailPage = nullptr;
+    TWebhookPage* m_webhookPage = nullptr;
     int m_savedLanguage = 0;
 };

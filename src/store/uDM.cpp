@@ -581,6 +581,9 @@ void TfDM::openConnection()
         if (fd >= 0)
             ::close(fd);
     }
+    // Only the first opening tells: a restored file is written 0600 anyway.
+    if (!m_opened)
+        m_openingNotes = SecureDbFiles(m_path);
     if (!m_instanceLock->Acquire(m_path)) {
         m_heldByAnotherCopy = true;
         throw EMonitorError(txtDatabaseInUse);
@@ -693,6 +696,7 @@ void TfDM::addNewTables()
     const std::pair<const char*, QString> tables[] = {
         { "Options", TOptions::CreateStatement() },
         { "Outages", OutagesCreateStatement() },
+        { "Outbox", OutboxCreateStatement() },
     };
     QStringList missing;
     for (const auto& [name, statement] : tables) {

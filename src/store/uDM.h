@@ -179,6 +179,9 @@ public:
     // Between cycles: a file deleted or replaced under the running program is written back at its name from the
     // open connection, which then goes on in the restored file. Tells the operator once.
     void CheckDatabaseFile();
+    // What the opening step has to tell the operator without a box (files made private, an open folder); the
+    // window or the service logs these lines once it is up.
+    const QStringList& OpeningNotes() const { return m_openingNotes; }
 
     QSqlDatabase SQLConnection;
     THostsQuery* qryHosts = nullptr;
@@ -244,6 +247,7 @@ private:
     std::unique_ptr<TDbInstanceLock> m_instanceLock;
     bool m_heldByAnotherCopy = false;
     bool m_restoreFailureShown = false;
+    QStringList m_openingNotes;
 };
 
 extern TfDM* fDM;

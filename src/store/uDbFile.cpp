@@ -1,5 +1,8 @@
 #include "store/uDbFile.h"
 
+#include "i18n/uFormat.h"
+#include "i18n/uLanguage.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -74,6 +77,31 @@ QString DbNotWritableReason(const QString& path)
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         return QDir::toNativeSeparators(folder) + QStringLiteral(": ") + errnoText(errno);
     return QString();
+}
+
+QStringList SecureDbFiles(const QString& path)
+{
+    QStringList notes;
+    for (const QString& suffix :
+         { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") }) {
+        const QString name = path + suffix;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat st
+        {
+        };
+        // A link is left alone: chmod would change whatever it points at.
+        if (::lstat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+            continue;
+        if (::chmod(encoded.constData(), st.st_mode & 0700) == 0)
+            notes << FormatEntry(txtDbFileTightened, { QDir::toNativeSeparators(name) });
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && (st.st_mode & 022) != 0)
+        notes << FormatEntry(txtDbFolderOpen, { QDir::toNativeSeparators(folder) });
+    return notes;
 }
 
 bool DbFileMoved(sqlite3* db)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 struct sqlite3;
 
@@ -27,6 +28,11 @@ private:
 // Empty when this process may write the file (if it exists) and create the engine's journal beside it; else the
 // reason, naming the folder when it is the folder that cannot be written.
 QString DbNotWritableReason(const QString& path);
+
+// The database file and its journals hold the mail passwords: any of them readable by group or others is set to
+// 0600. Returns one line per file changed (the operator's language), and one when the folder lets other users
+// write in it, for they could then create the journal under its name before the engine does and read it.
+QStringList SecureDbFiles(const QString& path);
 
 // True when the file the connection has open is no longer the one at its name: deleted, renamed or replaced.
 bool DbFileMoved(sqlite3* db);

@@ -47,6 +47,11 @@ QString TOptions::Value(const TTextOption& option) const
     return *it;
 }
 
+QString TOptions::StoredValue(const TTextOption& option) const
+{
+    return m_values.value(QLatin1String(option.Name), QString::fromUtf8(option.Default));
+}
+
 void TOptions::SetValue(const TIntOption& option, int value)
 {
     write(QLatin1String(option.Name), QString::number(value));
@@ -74,9 +79,19 @@ void TOptions::write(const QString& name, const QString& value)
 const QList<const TIntOption*>& IntOptions()
 {
     static const QList<const TIntOption*> options = {
-        &Option::AlertDownAfter,  &Option::AlertUpAfter,   &Option::AlertDesktop,   &Option::AlertEmail,
-        &Option::UpgradeDeclined, &Option::KeepDays,       &Option::ChartRange,     &Option::HostsSortColumn,
-        &Option::HostsSortOrder,  &Option::HostsDownFirst, &Option::MainInfoHeight, &Option::DetailsWidth,
+        &Option::OutboxKeepHours,
+        &Option::AlertDownAfter,
+        &Option::AlertUpAfter,
+        &Option::AlertDesktop,
+        &Option::AlertEmail,
+        &Option::UpgradeDeclined,
+        &Option::KeepDays,
+        &Option::ChartRange,
+        &Option::HostsSortColumn,
+        &Option::HostsSortOrder,
+        &Option::HostsDownFirst,
+        &Option::MainInfoHeight,
+        &Option::DetailsWidth,
         &Option::DetailsHeight,
     };
     return options;
@@ -85,8 +100,16 @@ const QList<const TIntOption*>& IntOptions()
 const QList<const TTextOption*>& TextOptions()
 {
     static const QList<const TTextOption*> options = {
-        &Option::SmtpSecurity, &Option::MainGeometry,       &Option::HostsColumnWidths, &Option::MetricsListen,
-        &Option::MetricsToken, &Option::MetricsCertificate, &Option::MetricsKey,
+        &Option::SmtpSecurity,
+        &Option::WebhookUrl,
+        &Option::WebhookKind,
+        &Option::WebhookToken,
+        &Option::MainGeometry,
+        &Option::HostsColumnWidths,
+        &Option::MetricsListen,
+        &Option::MetricsToken,
+        &Option::MetricsCertificate,
+        &Option::MetricsKey,
     };
     return options;
 }

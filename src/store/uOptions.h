@@ -40,6 +40,9 @@ public:
     int Value(const TIntOption& option) const;
     bool Enabled(const TIntOption& option) const { return Value(option) != 0; }
     QString Value(const TTextOption& option) const;
+    // The stored text as it is, allowed or not (Default when there is no row), for options where an unknown
+    // value must be refused rather than read as the default.
+    QString StoredValue(const TTextOption& option) const;
 
     // Write one row; raise EMonitorError with the database's message and keep the earlier value.
     void SetValue(const TIntOption& option, int value);
@@ -57,7 +60,15 @@ private:
 // The options of the program, each defined once.
 namespace Option {
 // E-mail sending.
-inline const TTextOption SmtpSecurity{ "SmtpSecurity", "none", { "none", "starttls", "tls" } };
+// "auto": STARTTLS when the server offers it. A stored value outside these refuses to send.
+inline const TTextOption SmtpSecurity{ "SmtpSecurity", "auto", { "auto", "none", "starttls", "tls" } };
+// Alert e-mails, reports and webhook calls wait in the outbox and are tried again for this many hours.
+inline const TIntOption OutboxKeepHours{ "OutboxKeepHours", 24, 1, 720 };
+// Webhook for every change of a host's state; an empty URL turns it off.
+inline const TTextOption WebhookUrl{ "WebhookUrl", "" };
+inline const TTextOption WebhookKind{ "WebhookKind", "generic", { "generic", "ntfy", "gotify" } };
+// ntfy: the bearer token; Gotify: the application token.
+inline const TTextOption WebhookToken{ "WebhookToken", "" };
 // Host state and alerts.
 // Consecutive failed echoes before a host is down; 0 turns host alerts off.
 inline const TIntOption AlertDownAfter{ "AlertDownAfter", 3, 0, 1000 };

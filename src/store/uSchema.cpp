@@ -324,3 +324,11 @@ QString FillHostCountsStatement(const QString& hostCondition)
         .arg(QLatin1String(hostCountsColumns), fullCountSelect(QStringLiteral("Hosts.IP")),
              hostCondition.isEmpty() ? QString() : QStringLiteral(" AND ") + hostCondition);
 }
+
+QString OutboxCreateStatement()
+{
+    return QStringLiteral(
+        "CREATE TABLE Outbox ( Id INTEGER PRIMARY KEY AUTOINCREMENT, Kind NVARCHAR( 20 ) NOT NULL, "
+        "Label NVARCHAR( 200 ) NOT NULL, CreatedAt DATETIME NOT NULL, Payload TEXT NOT NULL, "
+        "Attempts INT NOT NULL DEFAULT 0, NextAttempt DATETIME NOT NULL, LastError NVARCHAR( 1000 ) )");
+}

@@ -25,6 +25,8 @@ QStringList UpgradeStatements();
 // The host outages behind the alerts: one row per time a host was down, UpAt empty while it still is. Created at
 // opening when missing, like the other tables added after the first release.
 QString OutagesCreateStatement();
+// Messages waiting to be sent: alert and report e-mails, webhook calls.
+QString OutboxCreateStatement();
 
 // Counts in full the hosts that have pings (and meet the condition, an SQL expression over Hosts, when given).
 QString FillHostCountsStatement(const QString& hostCondition = QString());

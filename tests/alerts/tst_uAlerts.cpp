@@ -7,10 +7,12 @@
 
 #include "TempDatabase.h"
 
+#include <QDateTime>
 #include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -183,6 +185,47 @@ private slots:
         QCOMPARE(f.desktop.at(0).second.count(QLatin1Char('\n')), 10);
         QVERIFY(f.desktop.at(0).second.endsWith(QLatin1String("and 490 more")));
         QCOMPARE(f.alerts->DownHosts().size(), 500);
+    }
+
+    void aliasLineBreakBecomesABlankAndChangesAreQueuedTogether()
+    {
+        TAlertsFixture f;
+        QList<std::tuple<QString, QString, bool, QList<TWebhookEvent>>> queued;
+        f.alerts->QueueAlerts
+            = [&](const QString& subject, const QString& body, bool email, const QList<TWebhookEvent>& changes) {
+                  queued.append({ subject, body, email, changes });
+              };
+        f.setOptions(1, 1);
+        f.addHost(host1, QStringLiteral("core\r\nrouter"));
+        f.result(host1, false);
+        f.alerts->Flush();
+        QCOMPARE(queued.size(), 1);
+        QVERIFY(f.mails.isEmpty());
+        const auto& [subject, body, email, changes] = queued.first();
+        QCOMPARE(subject, QStringLiteral("Tarquel MONITOR: 10.0.0.1 (core router) is down"));
+        QVERIFY(email);
+        QCOMPARE(body.count(QStringLiteral("\r\n")), 1);
+        QCOMPARE(f.desktop.size(), 1);
+        QVERIFY(!f.desktop.first().first.contains(QLatin1Char('\n')) && !f.desktop.first().second.contains('\r'));
+        QCOMPARE(changes.size(), 1);
+        const TWebhookEvent& down = changes.first();
+        QCOMPARE(down.Event, QStringLiteral("down"));
+        QCOMPARE(down.Previous, QStringLiteral("unknown"));
+        QCOMPARE(down.Alias, QStringLiteral("core router"));
+        QCOMPARE(down.Title, subject);
+        QVERIFY2(QDateTime::fromString(down.Since, Qt::ISODateWithMs).isValid(), qPrintable(down.Since));
+        QCOMPARE(down.LossPercent, 100.0);
+
+        QVERIFY(f.dm()->InsertDetails(host1, 32, 1000, 0, QStringLiteral("1"), QStringLiteral("0"), host1, 0, 14, 32, 0,
+                                      0, QStringLiteral("Success")));
+        f.alerts->HandleResult(host1, true, 14);
+        f.alerts->Flush();
+        QCOMPARE(queued.size(), 2);
+        const TWebhookEvent& up = std::get<3>(queued.last()).first();
+        QCOMPARE(up.State, QStringLiteral("up"));
+        QCOMPARE(up.Previous, QStringLiteral("down"));
+        QCOMPARE(up.RttMs, 14);
+        QCOMPARE(up.LossPercent, 50.0);
     }
 
     void optionsOffRaiseNothing()

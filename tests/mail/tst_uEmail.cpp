@@ -2,8 +2,12 @@
 
 #include "common/uError.h"
 #include "i18n/uLanguage.h"
+#include "mail/uMailer.h"
+#include "store/uDM.h"
+#include "store/uOptions.h"
 
 #include "SmtpTestServer.h"
+#include "TempDatabase.h"
 #include "TestCertificates.h"
 #include "TinyproxyRunner.h"
 
@@ -78,6 +82,14 @@ private slots:
     void secureSending();
     void nothingSentWithoutVerifiedTls_data();
     void nothingSentWithoutVerifiedTls();
+    void automaticSecurity_data();
+    void automaticSecurity();
+    void storedSecurityValue_data();
+    void storedSecurityValue();
+    void loginThatNeedsTlsSaysSo();
+    void internationalAddresses_data();
+    void internationalAddresses();
+    void longHeaderLinesFolded();
 
 private:
     TEmailSettings Settings(quint16 port) const;
@@ -247,7 +259,9 @@ void TestEmail::directSendingArrivesIntact()
     const QStringList expectedEvents{ "connect", "EHLO", "AUTH", "login",   "MAIL",
                                       "RCPT",    "RCPT", "DATA", "message", "disconnect" };
     QCOMPARE(server.EventNames(), expectedEvents);
-    QVERIFY(!EventsNamed(server, "EHLO").first().value("arg").toString().isEmpty());
+    // A fully qualified name or an address literal, never a bare host name.
+    const QString ehlo = EventsNamed(server, "EHLO").first().value("arg").toString();
+    QVERIFY2(ehlo.startsWith(QLatin1Char('[')) || ehlo.contains(QLatin1Char('.')), qPrintable(ehlo));
     const QJsonObject login = EventsNamed(server, "login").first();
     QCOMPARE(login.value("mechanism").toString(), QStringLiteral("LOGIN"));
     QCOMPARE(login.value("user").toString(), settings.User);
@@ -657,14 +671,179 @@ void TestEmail::nothingSentWithoutVerifiedTls()
     TEmailSettings settings = Settings(server.Port());
     settings.Security = SmtpSecurityOf(security);
 
-    const QString result = Send(settings, txtReportTitle, m_report, 5000);
+    TSendControl control;
+    control.StepTimeoutMs = 5000;
+    const TMailOutcome outcome
+        = SendMail(settings, { txtReportTitle, QString(), m_report }, TMailTexts::Current(), control);
+    const QString result = outcome.Error;
     QVERIFY2(result.startsWith(expected.arg(server.Port())), qPrintable(result));
+    // None of these passes by itself: the outbox does not try again.
+    QVERIFY(!outcome.Ok && !outcome.Retry);
     QTest::qWait(200);
     server.Stop();
     // No login, no plain second attempt.
     const QStringList names = server.EventNames();
     QVERIFY2(!names.contains("AUTH") && !names.contains("MAIL") && names.count("connect") <= 1,
              qPrintable(names.join(' ')));
+}
+
+void TestEmail::automaticSecurity_data()
+{
+    QTest::addColumn<QString>("serverSecurity");
+    QTest::addRow("STARTTLS offered") << "starttls";
+    QTest::addRow("STARTTLS not offered") << "none";
+}
+
+void TestEmail::automaticSecurity()
+{
+    REQUIRE_SMTP_SERVER();
+    if (!m_certificatesMissing.isEmpty())
+        QSKIP(qPrintable(m_certificatesMissing));
+    QFETCH(QString, serverSecurity);
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.User = User;
+    options.Password = Password;
+    options.Security = serverSecurity;
+    options.CertFile = m_certificates.CertFile(TestCertificates::Good);
+    options.KeyFile = m_certificates.KeyFile();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    TEmailSettings settings = Settings(server.Port());
+    settings.Security = TSmtpSecurity::Auto;
+
+    const TMailOutcome outcome = SendMail(settings, { txtReportTitle, QString(), m_report }, TMailTexts::Current());
+    QVERIFY2(outcome.Ok, qPrintable(outcome.Error));
+    const bool offered = serverSecurity == "starttls";
+    QCOMPARE(outcome.OffersStartTls, offered);
+    QCOMPARE(outcome.Encrypted, offered);
+    QVERIFY(server.WaitForEvent("disconnect"));
+    const QStringList names = server.EventNames();
+    if (offered)
+        QCOMPARE(names.mid(0, 5), (QStringList{ "connect", "EHLO", "tls", "EHLO", "AUTH" }));
+    else
+        QCOMPARE(names.mid(0, 3), (QStringList{ "connect", "EHLO", "AUTH" }));
+    // Without TLS the plain dialogue keeps to LOGIN.
+    QCOMPARE(EventsNamed(server, "login").value(0).value("mechanism").toString(), QStringLiteral("LOGIN"));
+    QCOMPARE(EventsNamed(server, "AUTH").value(0).value("tls").toBool(), offered);
+}
+
+void TestEmail::storedSecurityValue_data()
+{
+    QTest::addColumn<QString>("stored"); // null: no row
+    QTest::addColumn<int>("security");
+    QTest::addRow("no row") << QString() << int(TSmtpSecurity::Auto);
+    QTest::addRow("auto") << "auto" << int(TSmtpSecurity::Auto);
+    QTest::addRow("none") << "none" << int(TSmtpSecurity::None);
+    QTest::addRow("starttls") << "starttls" << int(TSmtpSecurity::StartTls);
+    QTest::addRow("tls") << "tls" << int(TSmtpSecurity::Tls);
+    QTest::addRow("upper case") << "STARTTLS" << int(TSmtpSecurity::Invalid);
+    QTest::addRow("blank after") << "tls " << int(TSmtpSecurity::Invalid);
+    QTest::addRow("empty") << "" << int(TSmtpSecurity::Invalid);
+}
+
+void TestEmail::storedSecurityValue()
+{
+    REQUIRE_SMTP_SERVER();
+    QFETCH(QString, stored);
+    QFETCH(int, security);
+    TempDatabase db;
+    if (!stored.isNull())
+        db.dm()->Options->SetValue(Option::SmtpSecurity, stored);
+    LoadEnglishTexts();
+    TEmailSettings settings = EmailSettingsOf(*db.dm());
+    QCOMPARE(int(settings.Security), security);
+    if (settings.Security != TSmtpSecurity::Invalid)
+        return;
+    SmtpTestServer server;
+    QVERIFY(StartServer(server, QStringLiteral("normal")));
+    const TEmailSettings row = settings;
+    settings = Settings(server.Port());
+    settings.Security = row.Security;
+    settings.SecurityText = row.SecurityText;
+    const QString result = Send(settings, txtReportTitle, m_report);
+    QVERIFY2(result.contains(QStringLiteral("SmtpSecurity")) && result.contains(QLatin1Char('"') + stored + '"'),
+             qPrintable(result));
+    server.Stop();
+    QCOMPARE(server.EventNames(), QStringList());
+}
+
+void TestEmail::loginThatNeedsTlsSaysSo()
+{
+    REQUIRE_SMTP_SERVER();
+    if (!m_certificatesMissing.isEmpty())
+        QSKIP(qPrintable(m_certificatesMissing));
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.Mode = QStringLiteral("authtls");
+    options.User = User;
+    options.Password = Password;
+    options.Security = QStringLiteral("starttls");
+    options.CertFile = m_certificates.CertFile(TestCertificates::Good);
+    options.KeyFile = m_certificates.KeyFile();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    TEmailSettings settings = Settings(server.Port());
+    settings.Security = TSmtpSecurity::None;
+    const TMailOutcome outcome = SendMail(settings, { txtReportTitle, QString(), m_report }, TMailTexts::Current());
+    QVERIFY(!outcome.Ok && !outcome.Retry);
+    QVERIFY2(outcome.Error.contains(QStringLiteral("only over an encrypted connection")), qPrintable(outcome.Error));
+    QVERIFY(outcome.OffersStartTls);
+    // Automatic takes STARTTLS, and the same server takes the login.
+    settings.Security = TSmtpSecurity::Auto;
+    const TMailOutcome secured = SendMail(settings, { txtReportTitle, QString(), m_report }, TMailTexts::Current());
+    QVERIFY2(secured.Ok, qPrintable(secured.Error));
+}
+
+void TestEmail::internationalAddresses_data()
+{
+    QTest::addColumn<bool>("serverOffers");
+    QTest::addRow("server offers SMTPUTF8") << true;
+    QTest::addRow("server lacks SMTPUTF8") << false;
+}
+
+void TestEmail::internationalAddresses()
+{
+    REQUIRE_SMTP_SERVER();
+    QFETCH(bool, serverOffers);
+    SmtpTestServer server;
+    TSmtpServerOptions options;
+    options.User = User;
+    options.Password = Password;
+    options.SmtpUtf8 = serverOffers;
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    TEmailSettings settings = Settings(server.Port());
+    const QString recipient = QStringLiteral("jos\u00e9@exemplo.test");
+    settings.EmailRecipients = recipient + QStringLiteral(", first@example.test");
+    const TMailOutcome outcome = SendMail(settings, { txtReportTitle, QString(), m_report }, TMailTexts::Current());
+    QVERIFY(server.WaitForEvent("disconnect"));
+    if (!serverOffers) {
+        QVERIFY(!outcome.Ok && !outcome.Retry);
+        QVERIFY2(outcome.Error.contains(QStringLiteral("SMTPUTF8")), qPrintable(outcome.Error));
+        QVERIFY(EventsNamed(server, "MAIL").isEmpty());
+        return;
+    }
+    QVERIFY2(outcome.Ok, qPrintable(outcome.Error));
+    QVERIFY(EventsNamed(server, "MAIL").first().value("arg").toString().endsWith(QStringLiteral(" SMTPUTF8")));
+    QCOMPARE(ToStrings(EventsNamed(server, "message").first().value("rcpt_tos")),
+             (QStringList{ recipient, QStringLiteral("first@example.test") }));
+}
+
+void TestEmail::longHeaderLinesFolded()
+{
+    REQUIRE_SMTP_SERVER();
+    SmtpTestServer server;
+    QVERIFY(StartServer(server, QStringLiteral("normal")));
+    TEmailSettings settings = Settings(server.Port());
+    const QString name = QStringList(150, QStringLiteral("Operations")).join(QLatin1Char(' '));
+    settings.EmailRecipients = QLatin1Char('"') + name + QStringLiteral("\" <first@example.test>");
+    const QString subject = QString(2000, QLatin1Char('s'));
+    QCOMPARE(Send(settings, subject, m_report), QString());
+    QVERIFY(server.WaitForEvent("message"));
+    const QJsonObject message = EventsNamed(server, "message").first();
+    QCOMPARE(message.value("subject").toString(), subject);
+    QCOMPARE(ToStrings(message.value("to_names")), QStringList{ name });
+    const QByteArray raw = QByteArray::fromBase64(message.value("raw").toString().toLatin1());
+    for (const QByteArray& line : raw.split('\n'))
+        QVERIFY2(line.size() <= 999, line.left(80).constData()); // 998 octets and the CR
 }
 
 QTEST_GUILESS_MAIN(TestEmail)

@@ -50,6 +50,7 @@ private slots:
     void plainPasswordWarning();
     void testSendingUsesTheDialogsValues();
     void testFailureAndCancel();
+    void testSaysWhatTheServerOffers();
     void screenshot();
 
 private:
@@ -123,7 +124,7 @@ void TestEmailPage::typedPortProposesSecurity_data()
     QTest::addRow("587") << "587"
                          << "starttls" << true;
     QTest::addRow("25 leaves the choice") << "25"
-                                          << "none" << false;
+                                          << "auto" << false;
 }
 
 void TestEmailPage::typedPortProposesSecurity()
@@ -134,7 +135,8 @@ void TestEmailPage::typedPortProposesSecurity()
     TfSettings dialog;
     dialog.show();
     TEmailSecurityPage* p = page(dialog);
-    QCOMPARE(p->cbSmtpSecurity->currentData().toString(), QStringLiteral("none"));
+    // A new database takes STARTTLS where the server offers it.
+    QCOMPARE(p->cbSmtpSecurity->currentData().toString(), QStringLiteral("auto"));
     type(dialog.dbePort, port);
     QCOMPARE(p->cbSmtpSecurity->currentData().toString(), security);
     QCOMPARE(!p->lbSecurityNote->isHidden(), noted);
@@ -149,6 +151,8 @@ void TestEmailPage::plainPasswordWarning()
     TfSettings dialog;
     dialog.show();
     TEmailSecurityPage* p = page(dialog);
+    p->cbSmtpSecurity->setCurrentIndex(p->cbSmtpSecurity->findData(QStringLiteral("none")));
+    emit p->cbSmtpSecurity->activated(p->cbSmtpSecurity->currentIndex());
     QVERIFY(p->lbPlainPassword->isHidden());
     type(dialog.dbePassword, QStringLiteral("secret"));
     QVERIFY(!p->lbPlainPassword->isHidden());
@@ -157,7 +161,7 @@ void TestEmailPage::plainPasswordWarning()
     QVERIFY(p->lbPlainPassword->isHidden());
     // Cancel puts the stored choice back.
     dialog.reject();
-    QCOMPARE(m_db->dm()->Options->Value(Option::SmtpSecurity), QStringLiteral("none"));
+    QCOMPARE(m_db->dm()->Options->Value(Option::SmtpSecurity), QStringLiteral("auto"));
 }
 
 void TestEmailPage::testSendingUsesTheDialogsValues()
@@ -182,7 +186,8 @@ void TestEmailPage::testSendingUsesTheDialogsValues()
     QVERIFY(!p->btnSendTestEmail->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(m_infos.size(), 1, 20000);
     // In the dialog's language, which is the stored one.
-    QCOMPARE(m_infos.first(), FormatEntry(txtMailTestSent, { QStringLiteral("250 OK: queued") }));
+    QCOMPARE(m_infos.first(),
+             FormatEntry(txtMailTestSent, { QStringLiteral("250 OK: queued") }) + ' ' + txtMailTestUsedStartTls);
     QVERIFY(m_errors.isEmpty());
     QVERIFY(p->pbTestBusy->isHidden() && p->btnSendTestEmail->isEnabled());
     QJsonObject message;
@@ -198,7 +203,7 @@ void TestEmailPage::testSendingUsesTheDialogsValues()
             || server.WaitForEvent(QStringLiteral("disconnect")));
     // Nothing was saved by the test.
     QVERIFY(m_db->dm()->dsSettingsEdit);
-    QCOMPARE(m_db->dm()->Options->Value(Option::SmtpSecurity), QStringLiteral("none"));
+    QCOMPARE(m_db->dm()->Options->Value(Option::SmtpSecurity), QStringLiteral("auto"));
 }
 
 void TestEmailPage::testFailureAndCancel()
@@ -229,6 +234,24 @@ void TestEmailPage::testFailureAndCancel()
     QCOMPARE(m_errors.first(),
              FormatEntry(txtMailTestFailed, { FormatEntry(txtMailBadRecipient, { QStringLiteral("DATA") }) }));
     QCOMPARE(silent.EventNames().count(QStringLiteral("connect")), 1);
+}
+
+void TestEmailPage::testSaysWhatTheServerOffers()
+{
+    if (!SmtpTestServer::Unavailable().isEmpty())
+        QSKIP(qPrintable(SmtpTestServer::Unavailable()));
+    if (!m_certificatesMissing.isEmpty())
+        QSKIP(qPrintable(m_certificatesMissing));
+    SmtpTestServer server;
+    QVERIFY2(server.Start(startTlsServer(QStringLiteral("secret"))), qPrintable(server.ErrorText()));
+    TfSettings dialog;
+    dialog.show();
+    fillMailFields(dialog, server.Port(), QStringLiteral("none"));
+    dialog.tbSettings->setCurrentIndex(1);
+    QTest::mouseClick(page(dialog)->btnSendTestEmail, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_infos.size() + m_errors.size() == 1, 20000);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(' ')));
+    QVERIFY2(m_infos.first().endsWith(' ' + txtMailTestOffersStartTls), qPrintable(m_infos.first()));
 }
 
 void TestEmailPage::screenshot()

@@ -299,9 +299,9 @@ private slots:
         TempDatabase db;
         TfDM* dm = db.dm();
         QVERIFY(dm->Opened());
-        QCOMPARE(
-            column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
-            (QStringList{ "Details", "HostCounts", "Hosts", "Options", "Outages", "Settings", "sqlite_sequence" }));
+        QCOMPARE(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
+                 (QStringList{ "Details", "HostCounts", "Hosts", "Options", "Outages", "Outbox", "Settings",
+                               "sqlite_sequence" }));
         const QStringList indexes = column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Hosts_1")));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Settings_1")));
@@ -673,6 +673,54 @@ private slots:
                  messageAbout(txtDatabaseReadOnly, db.databasePath(),
                               folder ? db.path() + QStringLiteral(": Permission denied")
                                      : QStringLiteral("Permission denied")));
+    }
+
+    void filesWithSecretsAreMadePrivate_data()
+    {
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("walMode"); // 0: no journal left behind
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<QStringList>("said"); // what the notes name, in order
+        QTest::addRow("all private") << 0600 << 0 << 0700 << QStringList{};
+        QTest::addRow("file readable by all") << 0644 << 0 << 0700 << QStringList{ "TarquelMONITOR.db " };
+        QTest::addRow("file and journal readable by the group")
+            << 0640 << 0640 << 0700 << QStringList{ "TarquelMONITOR.db ", "TarquelMONITOR.db-wal " };
+        QTest::addRow("folder writable by all") << 0600 << 0 << 0777 << QStringList{ "folder" };
+        QTest::addRow("folder writable by the group") << 0600 << 0 << 0770 << QStringList{ "folder" };
+    }
+
+    void filesWithSecretsAreMadePrivate()
+    {
+        QFETCH(int, fileMode);
+        QFETCH(int, walMode);
+        QFETCH(int, folderMode);
+        QFETCH(QStringList, said);
+        TempDatabase db;
+        db.Close();
+        const QByteArray file = QFile::encodeName(db.databasePath());
+        QCOMPARE(::chmod(file.constData(), mode_t(fileMode)), 0);
+        if (walMode != 0) {
+            QFile wal(db.databasePath() + QStringLiteral("-wal"));
+            QVERIFY(wal.open(QIODevice::WriteOnly));
+            wal.close();
+            QCOMPARE(::chmod(QFile::encodeName(wal.fileName()).constData(), mode_t(walMode)), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(db.path()).constData(), mode_t(folderMode)), 0);
+        TfDM* dm = db.Open();
+        QVERIFY(dm->Opened());
+        ::chmod(QFile::encodeName(db.path()).constData(), 0700);
+        const QStringList notes = dm->OpeningNotes();
+        QCOMPARE(notes.size(), said.size());
+        for (int i = 0; i < said.size(); ++i)
+            QVERIFY2(notes.at(i).contains(said.at(i) == "folder" ? db.path() + ' ' : said.at(i)),
+                     qPrintable(notes.at(i)));
+        for (const QString& suffix : { QString(), QStringLiteral("-wal") }) {
+            struct stat st
+            {
+            };
+            if (::stat(QFile::encodeName(db.databasePath() + suffix).constData(), &st) == 0)
+                QVERIFY2((st.st_mode & 077) == 0, qPrintable(suffix + QString::number(st.st_mode & 0777, 8)));
+        }
     }
 
     void deletedOrReplacedFileIsWrittenBack_data()

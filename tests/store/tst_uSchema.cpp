@@ -612,14 +612,15 @@ void tst_uSchema::newDatabaseGetsFastSchema()
     QStringList objects;
     while (query.next())
         objects << query.value(0).toString() + QLatin1Char(' ') + query.value(1).toString();
-    QCOMPARE(objects,
-             QStringList({ QStringLiteral("table Details"), QStringLiteral("table HostCounts"),
-                           QStringLiteral("table Hosts"), QStringLiteral("index IX_Details_Host_PingDatetime"),
-                           QStringLiteral("table Options"), QStringLiteral("table Outages"),
-                           QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_DELETE_HostCounts"),
-                           QStringLiteral("trigger TRG_Details_UPDATE_HostCounts"),
-                           QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
-                           QStringLiteral("table sqlite_sequence") }));
+    QCOMPARE(
+        objects,
+        QStringList({ QStringLiteral("table Details"), QStringLiteral("table HostCounts"),
+                      QStringLiteral("table Hosts"), QStringLiteral("index IX_Details_Host_PingDatetime"),
+                      QStringLiteral("table Options"), QStringLiteral("table Outages"), QStringLiteral("table Outbox"),
+                      QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_DELETE_HostCounts"),
+                      QStringLiteral("trigger TRG_Details_UPDATE_HostCounts"),
+                      QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
+                      QStringLiteral("table sqlite_sequence") }));
 }
 
 namespace {

@@ -50,12 +50,31 @@ bool SmtpTestServer::Start(const TSmtpServerOptions& options)
     const QString events = m_dir.filePath(QStringLiteral("events.jsonl"));
     QFile::remove(events);
     m_process.setProgram(Python);
-    m_process.setArguments({ Script, QStringLiteral("--mode"), options.Mode, QStringLiteral("--user"), options.User,
-                             QStringLiteral("--password"), options.Password, QStringLiteral("--events"), events,
-                             QStringLiteral("--greet-delay-ms"), QString::number(options.GreetDelayMs),
-                             QStringLiteral("--reply-delay-ms"), QString::number(options.ReplyDelayMs),
-                             QStringLiteral("--security"), options.Security, QStringLiteral("--cert"), options.CertFile,
-                             QStringLiteral("--key"), options.KeyFile });
+    m_process.setArguments({ Script,
+                             QStringLiteral("--mode"),
+                             options.Mode,
+                             QStringLiteral("--user"),
+                             options.User,
+                             QStringLiteral("--password"),
+                             options.Password,
+                             QStringLiteral("--events"),
+                             events,
+                             QStringLiteral("--greet-delay-ms"),
+                             QString::number(options.GreetDelayMs),
+                             QStringLiteral("--reply-delay-ms"),
+                             QString::number(options.ReplyDelayMs),
+                             QStringLiteral("--security"),
+                             options.Security,
+                             QStringLiteral("--cert"),
+                             options.CertFile,
+                             QStringLiteral("--key"),
+                             options.KeyFile,
+                             QStringLiteral("--port"),
+                             QString::number(options.Port),
+                             QStringLiteral("--defer-count"),
+                             QString::number(options.DeferCount) });
+    if (options.SmtpUtf8)
+        m_process.setArguments(m_process.arguments() << QStringLiteral("--smtputf8"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr.txt")));
     m_process.start();

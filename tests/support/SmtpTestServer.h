@@ -17,6 +17,9 @@ struct TSmtpServerOptions
     QString Security = QStringLiteral("none"); // "starttls" or "tls" with CertFile and KeyFile
     QString CertFile;
     QString KeyFile;
+    quint16 Port = 0; // 0: any free port
+    int DeferCount = -1; // "busy" and "later" recipients are put off this many times; -1: always
+    bool SmtpUtf8 = false;
 };
 
 // An aiosmtpd server on 127.0.0.1 and a free port, run by /usr/bin/python3 from smtp_test_server.py, which

@@ -13,7 +13,12 @@ Modes:
   silent     accepts the connection and never answers
   closes     accepts the connection and closes it at once
   refuses    greets with 554
-Every mode rejects a recipient whose local part is "nobody".
+  authtls    as normal, with --security starttls: AUTH offered only after STARTTLS, 538 before
+  data451    as normal, but the message data is answered 451
+  dropdata   as normal, but the connection is dropped when DATA comes
+Every mode rejects a recipient whose local part is "nobody" (550); "busy" is answered 452 and "later" 451, each
+for its first --defer-count commands (all of them by default), counted over the server's whole run.
+--port listens on that port (a server that goes away and comes back); --smtputf8 offers SMTPUTF8.
 
 --security starttls offers STARTTLS, --security tls speaks TLS from the first byte (both with --cert and --key);
 events after the handshake carry "tls": true. --reply-delay-ms holds back every reply, the greeting included.
@@ -72,16 +77,28 @@ def summarize(content):
 
 
 class Handler:
-    def __init__(self, record):
+    def __init__(self, record, args):
         self.record = record
+        self.args = args
+        self.deferred = {}
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.split("@")[0].lower() == "nobody":
+        local = address.split("@")[0].lower()
+        if local == "nobody":
             return "550 5.1.1 <%s>: Recipient address rejected" % address
+        if local in ("busy", "later"):
+            count = self.deferred.get(local, 0)
+            if self.args.defer_count < 0 or count < self.args.defer_count:
+                self.deferred[local] = count + 1
+                if local == "busy":
+                    return "452 4.2.2 <%s>: Mailbox full" % address
+                return "451 4.3.0 <%s>: Try again later" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.args.mode == "data451":
+            return "451 4.3.0 Queue full, try again later"
         self.record("message", mail_from=envelope.mail_from, rcpt_tos=envelope.rcpt_tos,
                     **summarize(envelope.content))
         return "250 OK: queued"
@@ -142,6 +159,9 @@ def make_protocol(args, record):
 
         async def smtp_DATA(self, arg):
             record("DATA")
+            if args.mode == "dropdata":
+                self.transport.close()
+                return
             await super().smtp_DATA(arg)
 
         async def smtp_QUIT(self, arg):
@@ -155,16 +175,18 @@ def make_protocol(args, record):
         record("login", mechanism=mechanism, user=login, success=ok)
         return AuthResult(success=ok, handled=False)
 
-    options = {"hostname": "smtp.test", "ident": "test server"}
-    if args.mode in ("normal", "plainonly", "loginonly", "helo"):
+    options = {"hostname": "smtp.test", "ident": "test server", "enable_SMTPUTF8": args.smtputf8}
+    if args.mode in ("normal", "plainonly", "loginonly", "helo", "data451", "dropdata"):
         options.update(authenticator=authenticator, auth_require_tls=False)
+    if args.mode == "authtls":
+        options.update(authenticator=authenticator, auth_require_tls=True)
     if args.mode == "plainonly":
         options["auth_exclude_mechanism"] = ["LOGIN"]
     if args.mode == "loginonly":
         options["auth_exclude_mechanism"] = ["PLAIN"]
     if args.security == "starttls":
         options["tls_context"] = server_context(args)
-    handler = Handler(record)
+    handler = Handler(record, args)
     return lambda: Recording(handler, **options)
 
 
@@ -179,6 +201,9 @@ async def main():
     parser.add_argument("--security", default="none", choices=["none", "starttls", "tls"])
     parser.add_argument("--cert", default="")
     parser.add_argument("--key", default="")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--defer-count", type=int, default=-1)
+    parser.add_argument("--smtputf8", action="store_true")
     args = parser.parse_args()
     record = Recorder(args.events)
     loop = asyncio.get_running_loop()
@@ -197,10 +222,11 @@ async def main():
             writer.close()
             record("disconnect")
 
-        server = await asyncio.start_server(raw_client, "127.0.0.1", 0)
+        server = await asyncio.start_server(raw_client, "127.0.0.1", args.port)
     else:
         tls = server_context(args) if args.security == "tls" else None
-        server = await loop.create_server(make_protocol(args, record), "127.0.0.1", 0, ssl=tls)
+        server = await loop.create_server(make_protocol(args, record), "127.0.0.1", args.port, ssl=tls,
+                                          reuse_address=True)
 
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
