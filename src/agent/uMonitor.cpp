@@ -7,6 +7,7 @@
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "mail/uMailer.h"
+#include "mail/uOutbox.h"
 #include "ping/PingThrd.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
@@ -88,11 +89,9 @@ TMonitor::TMonitor(QObject* parent)
     });
 
     Mailer = new TMailer(this);
-    connect(Mailer, &TMailer::Finished, this, [this](quint64 id, const TMailOutcome& outcome) {
+    connect(Mailer, &TMailer::Finished, this, [this](quint64, const TMailOutcome& outcome) {
         if (!outcome.Ok)
             emit LogLine(outcome.Error);
-        if (id == m_reportMailId)
-            reportSendingEnded();
     });
 
     m_results = new TResultQueue(this);
@@ -118,14 +117,18 @@ void TMonitor::Bind()
         return;
     Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
     connect(Alerts, &TAlerts::LogLine, this, &TMonitor::LogLine);
-    // Alert e-mails share the report's queue; a failure is logged when it ends.
-    Alerts->SendEmail = [this](const QString& subject, const QString& body) {
-        try {
-            Mailer->Send(EmailSettingsOf(dm()), { subject, body, QString() });
-        } catch (const EMonitorError& e) {
-            emit LogLine(e.Message());
-        }
-    };
+    // Alert and report e-mails and webhook calls wait in the file until their server took them.
+    Outbox = new TOutbox(
+        fDM->SQLConnection, fDM->Options, [] { return EmailSettingsOf(dm()); }, this);
+    connect(Outbox, &TOutbox::LogLine, this, &TMonitor::LogLine);
+    connect(Outbox, &TOutbox::Notice, Alerts, &TAlerts::DesktopAlert);
+    Alerts->QueueAlerts
+        = [this](const QString& subject, const QString& body, bool email, const QList<TWebhookEvent>& changes) {
+              Outbox->EnqueueAlerts(subject, body, email, changes);
+          };
+    for (const QString& note : fDM->OpeningNotes())
+        emit LogLine(note);
+    Outbox->Start();
     connect(fDM->qryHosts, &THostsQuery::AfterRefresh, Alerts, [this] { Alerts->KeepHosts(fDM->HostsList); });
 }
 
@@ -302,7 +305,7 @@ void TMonitor::HandlePingResult(const TPingResult& w)
                                    QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
                                    double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString)) {
                 if (Alerts)
-                    Alerts->HandleResult(w.PingHostName, replied);
+                    Alerts->HandleResult(w.PingHostName, replied, replied ? int(w.ReplyRTT) : -1);
                 emit EchoStored(w.PingHostName, replied, double(w.ReplyRTT));
             }
             emit HostChanged(w.PingHostName);
@@ -355,11 +358,13 @@ void TMonitor::Shutdown(int mailWaitMs)
     m_cleaner->Stop();
     if (Alerts)
         Alerts->Flush();
+    // The changes just queued get a moment to go out; what is not sent by then waits in the file.
     const QDeadlineTimer deadline(mailWaitMs);
-    while (Mailer->Busy() && !deadline.hasExpired()) {
+    if (Outbox)
+        Outbox->Process();
+    while (Outbox && Outbox->Sending() && !deadline.hasExpired()) {
         QEventLoop wait;
         QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        connect(Mailer, &TMailer::Finished, &wait, &QEventLoop::quit);
         wait.exec();
     }
     m_closing = true;
@@ -441,17 +446,16 @@ void TMonitor::SyncEmailTick()
 {
     guarded([&] {
         setPanel(3, txtNextEmailAt + QLatin1Char(' ') + DateTimeText(dm().NextEmailAt));
-        if (Now() < fDM->NextEmailAt || ThreadNum > 0 || m_reportMailId != 0)
+        if (Now() < fDM->NextEmailAt || ThreadNum > 0)
             return;
         tmrSyncEmail->stop();
         SendReport();
     });
 }
 
-// The next e-mail time moves only once the sending is over, so one due time sends one report.
-void TMonitor::reportSendingEnded()
+// The next e-mail time moves once the report is queued: the outbox sends it, now or after retries.
+void TMonitor::reportQueued()
 {
-    m_reportMailId = 0;
     guarded([&] {
         int seconds = settingInt("SendEmailinterval");
         // An interval of 0 or below would send at every tick: it stands for the list's first item.
@@ -515,22 +519,20 @@ QString TMonitor::WriteEmailReport()
 
 void TMonitor::SendReport()
 {
-    if (m_reportMailId != 0)
-        return;
     // Every outcome but success leaves exactly one line in the log; nothing is shown in a box.
     try {
         const QString report = WriteEmailReport();
-        if (report.isEmpty()) {
+        QFile file(report);
+        if (report.isEmpty() || !file.open(QIODevice::ReadOnly)) {
             emit LogLine(txtReportFailed);
-            reportSendingEnded();
-            return;
+        } else if (Outbox) {
+            // A report still waiting is not queued twice; the next one replaces nothing.
+            Outbox->EnqueueReport(txtReportTitle, QFileInfo(report).fileName(), file.readAll());
         }
-        m_reportMailId = Mailer->Send(EmailSettingsOf(dm()), { txtReportTitle, QString(), report });
     } catch (const EMonitorError& e) {
         emit LogLine(e.Message());
-        reportSendingEnded();
     } catch (const std::exception& e) {
         emit LogLine(QString::fromLocal8Bit(e.what()));
-        reportSendingEnded();
     }
+    reportQueued();
 }

@@ -7,6 +7,7 @@
 
 class TAlerts;
 class TMailer;
+class TOutbox;
 class TOldPingsCleaner;
 class TPingThread;
 class TResultQueue;
@@ -40,8 +41,10 @@ public:
     int ThreadNum = 0;
 
     TAlerts* Alerts = nullptr;
-    // Sends the report and alert e-mails off this thread; tests shorten its time-outs.
+    // Sends a test e-mail off this thread; tests shorten its time-outs.
     TMailer* Mailer = nullptr;
+    // The alert and report e-mails and webhook calls, kept in the file until sent; created by Bind().
+    TOutbox* Outbox = nullptr;
 
     // The agent's timers: tmrSync and tmrSyncEmail tick every second while the agent runs, tmrPingAll every
     // ping interval once the first run has fallen due.
@@ -99,7 +102,7 @@ private:
     void setPanel(int panel, const QString& text);
     void abandonCycle(int failedWorker, int workers, const QString& reason);
     bool unstorableHost(const QString& host);
-    void reportSendingEnded();
+    void reportQueued();
 
     TResultQueue* m_results = nullptr; // completions waiting to be handled
     TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles
@@ -111,6 +114,5 @@ private:
     qint64 m_cycleStartedMs = 0; // monotonic, for the cycle's duration
     bool m_permissionShown = false;
     bool m_reportFolderLogged = false;
-    quint64 m_reportMailId = 0; // the report e-mail being sent; 0: none
     QSet<QString> m_skippedHosts; // already named in the log
 };
