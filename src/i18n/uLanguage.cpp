@@ -196,6 +196,33 @@ QString txtIcmpNoPermissionLog;
 QString txtSettingsRange;
 QString txtTimeoutBelowInterval;
 QString txtReportFolderFallback;
+// Hosts by address or name.
+QString txtHostInvalid;
+QString txtHostSpaces;
+QString txtHostWithPort;
+QString txtHostUnspecified;
+QString txtHostMulticast;
+QString txtHostUnknownZone;
+QString txtHostTrailingDot;
+QString txtHostNameTooLong;
+QString txtHostLabelInvalid;
+QString txtCannotResolve;
+QString txtResolveTimedOut;
+QString txtResolveNoAddress;
+QString txtResolveServerFailure;
+QString txtResolveUnknownName;
+QString txtStatusV6Unreachable;
+QString txtStatusV6NoRoute;
+QString txtStatusV6Prohibited;
+QString txtStatusV6BeyondScope;
+QString txtStatusV6AddressUnreachable;
+QString txtStatusV6PortUnreachable;
+QString txtStatusV6PolicyFailed;
+QString txtStatusV6RejectRoute;
+QString txtStatusV6PacketTooBig;
+QString txtStatusV6HopLimitExceeded;
+QString txtStatusV6ReassemblyExceeded;
+QString txtStatusV6ParameterProblem;
 
 void LoadEnglishTexts()
 {
@@ -410,6 +437,35 @@ void LoadEnglishTexts()
     txtTimeoutBelowInterval = QStringLiteral("%s must be shorter than the ping interval (%d ms).");
     txtReportFolderFallback
         = QStringLiteral("The folder of the program cannot be written; the e-mail report is written to %s");
+    // Hosts by address or name.
+    txtHostInvalid = QStringLiteral("The host must be an IPv4 address (four numbers from 0 to 255 separated by "
+                                    "points), an IPv6 address or a host name.");
+    txtHostSpaces = QStringLiteral("The host may not contain spaces.");
+    txtHostWithPort = QStringLiteral("Enter the host without a port number.");
+    txtHostUnspecified = QStringLiteral("%s is the unspecified address: it names no host.");
+    txtHostMulticast = QStringLiteral("%s is a multicast address: it names a group, not one host.");
+    txtHostUnknownZone = QStringLiteral("The network interface \"%s\" of the address does not exist on this computer.");
+    txtHostTrailingDot = QStringLiteral("Enter the host name without the final point.");
+    txtHostNameTooLong = QStringLiteral("A host name may have at most 253 characters.");
+    txtHostLabelInvalid = QStringLiteral("Each part of a host name between points must have 1 to 63 letters, digits or "
+                                         "hyphens, and may not begin or end with a hyphen.");
+    txtCannotResolve = QStringLiteral("cannot resolve %s: %s");
+    txtResolveTimedOut = QStringLiteral("timed out");
+    txtResolveNoAddress = QStringLiteral("no address of the chosen family");
+    txtResolveServerFailure = QStringLiteral("the name server failed or did not answer");
+    txtResolveUnknownName = QStringLiteral("unknown name");
+    txtStatusV6Unreachable = QStringLiteral("Destination Unreachable");
+    txtStatusV6NoRoute = QStringLiteral("No Route to Destination");
+    txtStatusV6Prohibited = QStringLiteral("Communication Administratively Prohibited");
+    txtStatusV6BeyondScope = QStringLiteral("Beyond Scope of Source Address");
+    txtStatusV6AddressUnreachable = QStringLiteral("Destination Address Unreachable");
+    txtStatusV6PortUnreachable = QStringLiteral("Destination Port Unreachable");
+    txtStatusV6PolicyFailed = QStringLiteral("Source Address Failed Policy");
+    txtStatusV6RejectRoute = QStringLiteral("Reject Route to Destination");
+    txtStatusV6PacketTooBig = QStringLiteral("Packet Too Big");
+    txtStatusV6HopLimitExceeded = QStringLiteral("Hop Limit Exceeded in Transit");
+    txtStatusV6ReassemblyExceeded = QStringLiteral("Fragment Reassembly Time Exceeded");
+    txtStatusV6ParameterProblem = QStringLiteral("Parameter Problem");
 }
 
 void LoadPortugueseTexts()
@@ -630,6 +686,35 @@ void LoadPortugueseTexts()
     txtTimeoutBelowInterval = QStringLiteral("%s deve ser menor que o intervalo de ping (%d ms).");
     txtReportFolderFallback
         = QStringLiteral("A pasta do programa não pode ser gravada; o relatório de e-mail é gravado em %s");
+    // Hosts by address or name.
+    txtHostInvalid = QStringLiteral("O host deve ser um endereço IPv4 (quatro números de 0 a 255 separados por "
+                                    "pontos), um endereço IPv6 ou um nome de host.");
+    txtHostSpaces = QStringLiteral("O host não pode conter espaços.");
+    txtHostWithPort = QStringLiteral("Informe o host sem número de porta.");
+    txtHostUnspecified = QStringLiteral("%s é o endereço não especificado: não identifica nenhum host.");
+    txtHostMulticast = QStringLiteral("%s é um endereço multicast: identifica um grupo, não um host.");
+    txtHostUnknownZone = QStringLiteral("A interface de rede \"%s\" do endereço não existe neste computador.");
+    txtHostTrailingDot = QStringLiteral("Informe o nome do host sem o ponto final.");
+    txtHostNameTooLong = QStringLiteral("Um nome de host pode ter no máximo 253 caracteres.");
+    txtHostLabelInvalid = QStringLiteral("Cada parte de um nome de host entre pontos deve ter de 1 a 63 letras, "
+                                         "dígitos ou hífens, e não pode começar nem terminar com hífen.");
+    txtCannotResolve = QStringLiteral("não foi possível resolver %s: %s");
+    txtResolveTimedOut = QStringLiteral("tempo esgotado");
+    txtResolveNoAddress = QStringLiteral("nenhum endereço da família escolhida");
+    txtResolveServerFailure = QStringLiteral("o servidor de nomes falhou ou não respondeu");
+    txtResolveUnknownName = QStringLiteral("nome desconhecido");
+    txtStatusV6Unreachable = QStringLiteral("Destino inacessível");
+    txtStatusV6NoRoute = QStringLiteral("Sem rota para o destino");
+    txtStatusV6Prohibited = QStringLiteral("Comunicação proibida administrativamente");
+    txtStatusV6BeyondScope = QStringLiteral("Além do escopo do endereço de origem");
+    txtStatusV6AddressUnreachable = QStringLiteral("Endereço de destino inacessível");
+    txtStatusV6PortUnreachable = QStringLiteral("Porta de destino inacessível");
+    txtStatusV6PolicyFailed = QStringLiteral("Endereço de origem recusado pela política");
+    txtStatusV6RejectRoute = QStringLiteral("Rota de rejeição para o destino");
+    txtStatusV6PacketTooBig = QStringLiteral("Pacote grande demais");
+    txtStatusV6HopLimitExceeded = QStringLiteral("Limite de saltos excedido em trânsito");
+    txtStatusV6ReassemblyExceeded = QStringLiteral("Tempo de remontagem de fragmentos excedido");
+    txtStatusV6ParameterProblem = QStringLiteral("Problema de parâmetro");
 }
 
 void ApplyLanguageRule(int language)
@@ -836,6 +921,33 @@ const TTextEntry* TextEntries(int* count)
         { "txtSettingsRange", &txtSettingsRange },
         { "txtTimeoutBelowInterval", &txtTimeoutBelowInterval },
         { "txtReportFolderFallback", &txtReportFolderFallback },
+        // Hosts by address or name.
+        { "txtHostInvalid", &txtHostInvalid },
+        { "txtHostSpaces", &txtHostSpaces },
+        { "txtHostWithPort", &txtHostWithPort },
+        { "txtHostUnspecified", &txtHostUnspecified },
+        { "txtHostMulticast", &txtHostMulticast },
+        { "txtHostUnknownZone", &txtHostUnknownZone },
+        { "txtHostTrailingDot", &txtHostTrailingDot },
+        { "txtHostNameTooLong", &txtHostNameTooLong },
+        { "txtHostLabelInvalid", &txtHostLabelInvalid },
+        { "txtCannotResolve", &txtCannotResolve },
+        { "txtResolveTimedOut", &txtResolveTimedOut },
+        { "txtResolveNoAddress", &txtResolveNoAddress },
+        { "txtResolveServerFailure", &txtResolveServerFailure },
+        { "txtResolveUnknownName", &txtResolveUnknownName },
+        { "txtStatusV6Unreachable", &txtStatusV6Unreachable },
+        { "txtStatusV6NoRoute", &txtStatusV6NoRoute },
+        { "txtStatusV6Prohibited", &txtStatusV6Prohibited },
+        { "txtStatusV6BeyondScope", &txtStatusV6BeyondScope },
+        { "txtStatusV6AddressUnreachable", &txtStatusV6AddressUnreachable },
+        { "txtStatusV6PortUnreachable", &txtStatusV6PortUnreachable },
+        { "txtStatusV6PolicyFailed", &txtStatusV6PolicyFailed },
+        { "txtStatusV6RejectRoute", &txtStatusV6RejectRoute },
+        { "txtStatusV6PacketTooBig", &txtStatusV6PacketTooBig },
+        { "txtStatusV6HopLimitExceeded", &txtStatusV6HopLimitExceeded },
+        { "txtStatusV6ReassemblyExceeded", &txtStatusV6ReassemblyExceeded },
+        { "txtStatusV6ParameterProblem", &txtStatusV6ParameterProblem },
     };
     *count = int(std::size(entries));
     return entries;

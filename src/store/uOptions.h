@@ -85,4 +85,6 @@ inline const TTextOption HostsColumnWidths{ "HostsColumnWidths", "" };
 // Size of the details window; 0 keeps the design size.
 inline const TIntOption DetailsWidth{ "DetailsWidth", 0, 0, 20000 };
 inline const TIntOption DetailsHeight{ "DetailsHeight", 0, 0, 20000 };
+// Hosts by name: the address family a name is resolved to; "any" takes the first address the resolver gives.
+inline const TTextOption AddressFamily{ "AddressFamily", "any", { "any", "ipv4", "ipv6" } };
 } // namespace Option
