@@ -72,12 +72,19 @@ bool TmNetns::Link(TmNetns& peer, const QString& localCidr, const QString& peerC
     return Ip({ QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("veth0"), QStringLiteral("type"),
                 QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("veth1"),
                 QStringLiteral("netns"), peer.Name() })
-        && Ip({ QStringLiteral("addr"), QStringLiteral("add"), localCidr, QStringLiteral("dev"),
-                QStringLiteral("veth0") })
+        && AddAddress(QStringLiteral("veth0"), localCidr)
         && Ip({ QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("veth0"), QStringLiteral("up") })
-        && peer.Ip(
-            { QStringLiteral("addr"), QStringLiteral("add"), peerCidr, QStringLiteral("dev"), QStringLiteral("veth1") })
+        && peer.AddAddress(QStringLiteral("veth1"), peerCidr)
         && peer.Ip({ QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("veth1"), QStringLiteral("up") });
+}
+
+bool TmNetns::AddAddress(const QString& device, const QString& cidr)
+{
+    // Without duplicate address detection an IPv6 address answers at once.
+    QStringList args{ QStringLiteral("addr"), QStringLiteral("add"), cidr, QStringLiteral("dev"), device };
+    if (cidr.contains(QLatin1Char(':')))
+        args << QStringLiteral("nodad");
+    return Ip(args);
 }
 
 void TmNetns::RemoveStale()

@@ -26,8 +26,11 @@ public:
     bool Ip(const QStringList& args);
     // `sysctl -w key=value` inside the namespace.
     bool Sysctl(const QString& key, const QString& value);
-    // A veth pair from this namespace (address localCidr, "veth0") to peer (peerCidr, "veth1"), both up.
+    // A veth pair from this namespace (address localCidr, "veth0") to peer (peerCidr, "veth1"), both up. IPv6
+    // addresses are added without duplicate address detection.
     bool Link(TmNetns& peer, const QString& localCidr, const QString& peerCidr);
+    // One more address on a device, IPv6 without duplicate address detection.
+    bool AddAddress(const QString& device, const QString& cidr);
 
     // Removes namespaces left by earlier runs of this test whose process is gone (after a crash).
     static void RemoveStale();
