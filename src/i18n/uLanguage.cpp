@@ -209,6 +209,7 @@ QString txtHostLabelInvalid;
 QString txtCannotResolve;
 QString txtResolveTimedOut;
 QString txtResolveNoAddress;
+QString txtDetailsAddressTip;
 QString txtResolveServerFailure;
 QString txtResolveUnknownName;
 QString txtStatusV6Unreachable;
@@ -452,6 +453,7 @@ void LoadEnglishTexts()
     txtCannotResolve = QStringLiteral("cannot resolve %s: %s");
     txtResolveTimedOut = QStringLiteral("timed out");
     txtResolveNoAddress = QStringLiteral("no address of the chosen family");
+    txtDetailsAddressTip = QStringLiteral("Address: %s");
     txtResolveServerFailure = QStringLiteral("the name server failed or did not answer");
     txtResolveUnknownName = QStringLiteral("unknown name");
     txtStatusV6Unreachable = QStringLiteral("Destination Unreachable");
@@ -701,6 +703,7 @@ void LoadPortugueseTexts()
     txtCannotResolve = QStringLiteral("não foi possível resolver %s: %s");
     txtResolveTimedOut = QStringLiteral("tempo esgotado");
     txtResolveNoAddress = QStringLiteral("nenhum endereço da família escolhida");
+    txtDetailsAddressTip = QStringLiteral("Endereço: %s");
     txtResolveServerFailure = QStringLiteral("o servidor de nomes falhou ou não respondeu");
     txtResolveUnknownName = QStringLiteral("nome desconhecido");
     txtStatusV6Unreachable = QStringLiteral("Destino inacessível");
@@ -934,6 +937,7 @@ const TTextEntry* TextEntries(int* count)
         { "txtCannotResolve", &txtCannotResolve },
         { "txtResolveTimedOut", &txtResolveTimedOut },
         { "txtResolveNoAddress", &txtResolveNoAddress },
+        { "txtDetailsAddressTip", &txtDetailsAddressTip },
         { "txtResolveServerFailure", &txtResolveServerFailure },
         { "txtResolveUnknownName", &txtResolveUnknownName },
         { "txtStatusV6Unreachable", &txtStatusV6Unreachable },

@@ -211,6 +211,7 @@ extern QString txtHostLabelInvalid;
 extern QString txtCannotResolve;
 extern QString txtResolveTimedOut;
 extern QString txtResolveNoAddress;
+extern QString txtDetailsAddressTip;
 extern QString txtResolveServerFailure;
 extern QString txtResolveUnknownName;
 extern QString txtStatusV6Unreachable;
