@@ -669,50 +669,74 @@ private slots:
     {
         using R = TmEchoResponder::Reply;
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("ipv6");
         QTest::addColumn<std::vector<R>>("script");
         QTest::addColumn<int>("delay");
         QTest::addColumn<QString>("expectedError");
         for (const char* kind : { "raw", "ping" }) {
-            const QString k = QString::fromLatin1(kind);
-            QTest::addRow("%s wrong ones first, then a duplicate", kind)
-                << k << std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum, R::Good, R::Good } << 100
-                << QString();
-            QTest::addRow("%s only corrupt ones", kind)
-                << k << std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum } << 0
-                << QStringLiteral("Request Timed Out");
-            QTest::addRow("%s other or cut data", kind)
-                << k << std::vector<R>{ R::OtherData, R::CutData } << 0 << QStringLiteral("Request Timed Out");
-            QTest::addRow("%s forged data first, then the proper reply", kind)
-                << k << std::vector<R>{ R::CutData, R::OtherData, R::Good } << 100 << QString();
-            QTest::addRow("%s late reply", kind)
-                << k << std::vector<R>{ R::Good } << 900 << QStringLiteral("Request Timed Out");
+            for (const bool v6 : { false, true }) {
+                const QString k = QString::fromLatin1(kind);
+                const char* family = v6 ? " IPv6" : "";
+                QTest::addRow("%s%s wrong ones first, then a duplicate", kind, family)
+                    << k << v6
+                    << std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum, R::Good, R::Good } << 100
+                    << QString();
+                QTest::addRow("%s%s only wrong ones", kind, family)
+                    << k << v6
+                    << (v6 ? std::vector<R>{ R::WrongSequence, R::WrongIdentifier }
+                           : std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum })
+                    << 0 << QStringLiteral("Request Timed Out");
+                QTest::addRow("%s%s other or cut data", kind, family)
+                    << k << v6 << std::vector<R>{ R::OtherData, R::CutData } << 0
+                    << QStringLiteral("Request Timed Out");
+                QTest::addRow("%s%s forged data first, then the proper reply", kind, family)
+                    << k << v6 << std::vector<R>{ R::CutData, R::OtherData, R::Good } << 100 << QString();
+                QTest::addRow("%s%s late reply", kind, family)
+                    << k << v6 << std::vector<R>{ R::Good } << 900 << QStringLiteral("Request Timed Out");
+            }
         }
     }
     void onlyOurReplyCounts()
     {
         REQUIRE_NETNS();
         QFETCH(QString, kind);
+        QFETCH(bool, ipv6);
         QFETCH(std::vector<TmEchoResponder::Reply>, script);
         QFETCH(int, delay);
         QFETCH(QString, expectedError);
         TmNetns host(QStringLiteral("resp"));
         TClientNs client(QStringLiteral("rcli"), kindOf(kind));
-        QVERIFY2(host.Ok() && client.ns.Link(host, QStringLiteral("10.216.0.1/24"), QStringLiteral("10.216.0.2/24"))
-                     && host.Sysctl(QStringLiteral("net.ipv4.icmp_echo_ignore_all"), QStringLiteral("1")),
+        const QString target = ipv6 ? QStringLiteral("fd00:216::2") : QStringLiteral("10.216.0.2");
+        QVERIFY2(host.Ok()
+                     && (ipv6 ? client.ns.Link(host, QStringLiteral("fd00:216::1/64"), QStringLiteral("fd00:216::2/64"))
+                              : client.ns.Link(host, QStringLiteral("10.216.0.1/24"), QStringLiteral("10.216.0.2/24")))
+                     && host.Sysctl(QStringLiteral("net.ipv4.icmp_echo_ignore_all"), QStringLiteral("1"))
+                     && host.Sysctl(QStringLiteral("net.ipv6.icmp.echo_ignore_all"), QStringLiteral("1")),
                  qPrintable(client.ns.Error() + host.Error()));
-        TmEchoResponder responder(host, script, std::chrono::milliseconds(delay));
+        if (ipv6) {
+            // Fixed neighbours: neighbour discovery on a link just up takes longer than the time-out.
+            const auto ip = [](const QString& args) { return args.split(QLatin1Char(' ')); };
+            QVERIFY2(
+                host.Ip(ip(QStringLiteral("link set veth1 address 02:00:00:00:02:16")))
+                    && client.ns.Ip(ip(QStringLiteral("link set veth0 address 02:00:00:00:01:16")))
+                    && host.Ip(ip(QStringLiteral("-6 neigh replace fd00:216::1 lladdr 02:00:00:00:01:16 dev veth1")))
+                    && client.ns.Ip(
+                        ip(QStringLiteral("-6 neigh replace fd00:216::2 lladdr 02:00:00:00:02:16 dev veth0"))),
+                qPrintable(client.ns.Error() + host.Error()));
+        }
+        TmEchoResponder responder(host, script, std::chrono::milliseconds(delay), ipv6);
         QVERIFY(responder.Ok());
         ENTER_CLIENT(client, kindOf(kind));
 
         TCycle cycle;
-        cycle.start({ QStringLiteral("10.216.0.2") }, 32, 600);
+        cycle.start({ target }, 32, 600);
         QVERIFY(cycle.waitFor(1, 5000));
         QTest::qWait(200); // room for a second, wrong event
         QCOMPARE(cycle.results.size(), 1);
         const TResult r = cycle.results.first();
         QCOMPARE(responder.Requests(), 1);
         QCOMPARE(r.errString, expectedError);
-        QCOMPARE(r.replyAddr, QStringLiteral("10.216.0.2"));
+        QCOMPARE(r.replyAddr, target);
         if (expectedError.isEmpty()) {
             QCOMPARE(r.size, 32);
             QVERIFY2(r.rtt >= quint32(delay), qPrintable(QString::number(r.rtt)));
