@@ -431,7 +431,7 @@ void LoadEnglishTexts()
     txtReportSavedAt = QStringLiteral("The system could not open the report. It is saved at %s");
     txtConfirmDeleteHostPings = QStringLiteral("Delete all stored pings of %s?");
     txtHostAlreadyListed = QStringLiteral("%s is already in the list.");
-    txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is not a dotted IPv4 address.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" skipped: it is neither an address nor a host name.");
     txtDatabaseNotOpen = QStringLiteral("The database is not open.");
     txtIcmpNoPermissionLog = QStringLiteral("no permission to open an ICMP socket");
     txtSettingsRange = QStringLiteral("%s must be a whole number from %d to %d%s.");
@@ -681,7 +681,7 @@ void LoadPortugueseTexts()
     txtReportSavedAt = QStringLiteral("O sistema não conseguiu abrir o relatório. Ele está salvo em %s");
     txtConfirmDeleteHostPings = QStringLiteral("Apagar todos os pings gravados de %s?");
     txtHostAlreadyListed = QStringLiteral("%s já está na lista.");
-    txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço IPv4.");
+    txtHostSkipped = QStringLiteral("Host \"%s\" ignorado: não é um endereço nem um nome de host.");
     txtDatabaseNotOpen = QStringLiteral("O banco de dados não está aberto.");
     txtIcmpNoPermissionLog = QStringLiteral("sem permissão para abrir um socket ICMP");
     txtSettingsRange = QStringLiteral("%s deve ser um número inteiro de %d a %d%s.");

@@ -889,7 +889,8 @@ void TestMain::unstorableHostIsSkippedWithOneLogLine()
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
     const QStringList lines = f.logLines();
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.first(), QStringLiteral("Host \"10.0.0.1\\x00x\" skipped: it is not a dotted IPv4 address."));
+    QCOMPARE(lines.first(),
+             QStringLiteral("Host \"10.0.0.1\\x00x\" skipped: it is neither an address nor a host name."));
     QCOMPARE(f.details(QStringLiteral("Host")), QList<QStringList>({ { "127.0.0.1" }, { "127.0.0.1" } }));
 }
 
