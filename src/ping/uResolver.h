@@ -22,7 +22,8 @@ struct TResolved
 {
     // The address to ping (canonical text, as the grid stores addresses); empty when the name failed.
     QString Address;
-    // Why the name failed, in the resolver's words or "timed out"; empty on success.
+    // Why the name failed, in the operator's language (unknown name, no address of the family, name server
+    // failure, timed out) or else the system's own text; empty on success.
     QString Error;
     bool Ok() const { return !Address.isEmpty(); }
 };
