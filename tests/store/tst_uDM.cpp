@@ -1152,10 +1152,18 @@ private slots:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("again");
-        QTest::addRow("IPv6") << "FD00:1B:0:0:0:0:0:2" << "fd00:1b::2" << "fd00:1b::2";
-        QTest::addRow("IPv4-mapped") << "::ffff:127.0.0.9" << "127.0.0.9" << "127.0.0.9";
-        QTest::addRow("name case") << "Router.LAN" << "router.lan" << "ROUTER.lan";
-        QTest::addRow("internationalised") << "Bücher.example" << "xn--bcher-kva.example" << "xn--bcher-kva.example";
+        QTest::addRow("IPv6") << "FD00:1B:0:0:0:0:0:2"
+                              << "fd00:1b::2"
+                              << "fd00:1b::2";
+        QTest::addRow("IPv4-mapped") << "::ffff:127.0.0.9"
+                                     << "127.0.0.9"
+                                     << "127.0.0.9";
+        QTest::addRow("name case") << "Router.LAN"
+                                   << "router.lan"
+                                   << "ROUTER.lan";
+        QTest::addRow("internationalised") << "Bücher.example"
+                                           << "xn--bcher-kva.example"
+                                           << "xn--bcher-kva.example";
     }
 
     void hostIsStoredInItsCanonicalForm()
