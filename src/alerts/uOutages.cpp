@@ -75,7 +75,7 @@ QHash<QString, THostStatus> TOutages::LoadStates(int latest) const
     while (hosts.next()) {
         const QString host = hosts.value(0).toString();
         // A row written by another tool that is no address is never pinged (and would cut the statement short).
-        if (!IsDottedIPv4(host))
+        if (HostKindOf(host) == THostKind::Invalid)
             continue;
         // INDEXED BY: should the index ever be gone, the statement fails rather than scan the table.
         QSqlQuery rows = run(m_db,

@@ -15,18 +15,41 @@
 #include <QSplitter>
 #include <QTableView>
 
+#include <arpa/inet.h>
+
 namespace {
 
-// An address's value, so that 10.0.0.9 sorts before 10.0.0.10; -1 for anything else.
-qint64 addressValue(const QString& text)
+// The order of the host column: IPv4 addresses by value, then IPv6 addresses by value (a zone after the
+// address), then names alphabetically. Rows another tool wrote that are none of these compare as plain text.
+struct THostSortKey
 {
-    if (!IsDottedIPv4(text))
-        return -1;
-    qint64 value = 0;
-    for (const QString& part : text.split(QLatin1Char('.')))
-        value = value * 256 + part.toInt();
-    return value;
-}
+    THostKind kind = THostKind::Invalid;
+    QByteArray value;
+    QString text;
+
+    explicit THostSortKey(const QString& host)
+        : kind(HostKindOf(host))
+        , text(host)
+    {
+        if (kind == THostKind::IPv4) {
+            value.resize(4);
+            inet_pton(AF_INET, host.toLatin1().constData(), value.data());
+        } else if (kind == THostKind::IPv6) {
+            value.resize(16);
+            inet_pton(AF_INET6, host.section(QLatin1Char('%'), 0, 0).toLatin1().constData(), value.data());
+            text = host.section(QLatin1Char('%'), 1);
+        }
+    }
+
+    bool operator<(const THostSortKey& other) const
+    {
+        if (kind != other.kind)
+            return int(kind) < int(other.kind);
+        if (value != other.value)
+            return value < other.value;
+        return text < other.text;
+    }
+};
 
 TOptions& options()
 {
@@ -136,10 +159,16 @@ bool THostsSortModel::lessThan(const QModelIndex& left, const QModelIndex& right
         return a.isNull() && !b.isNull();
     const QString ta = a.toString();
     const QString tb = b.toString();
-    const qint64 ipA = addressValue(ta);
-    const qint64 ipB = addressValue(tb);
-    if (ipA >= 0 && ipB >= 0)
-        return ipA < ipB;
+    const auto* hosts = qobject_cast<const THostsQuery*>(sourceModel());
+    if (hosts && left.column() == hosts->FieldIndex(QStringLiteral("IP"))) {
+        const THostSortKey ka(ta);
+        const THostSortKey kb(tb);
+        if (ka.kind != THostKind::Invalid && kb.kind != THostKind::Invalid)
+            return ka < kb;
+    }
+    // Addresses in other columns, if any, still sort by value.
+    if (IsDottedIPv4(ta) && IsDottedIPv4(tb))
+        return THostSortKey(ta) < THostSortKey(tb);
     // The last response is stored as text; the figures as numbers.
     bool numberA = false;
     bool numberB = false;

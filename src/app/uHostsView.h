@@ -8,9 +8,9 @@ class TAlerts;
 class TfMain;
 
 // The hosts grid's order, over the hosts query, whose rows stay as they are (each result refreshes its host's
-// row in place): no column (-1) keeps the stored order; figures sort as numbers, addresses by their value,
-// empty cells first, aliases without regard to case. Changed figures re-sort the grid once they settle, not at
-// every result; a held order (a row being typed) waits until it is released.
+// row in place): no column (-1) keeps the stored order; figures sort as numbers, hosts as IPv4 then IPv6 addresses by
+// value then names, empty cells first, aliases without regard to case. Changed figures re-sort the grid once they
+// settle, not at every result; a held order (a row being typed) waits until it is released.
 class THostsSortModel : public QSortFilterProxyModel
 {
     Q_OBJECT

@@ -72,6 +72,12 @@ public:
             return QVariant();
         if (role == Qt::TextAlignmentRole)
             return index.column() == 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+        // The address that answered or reported: for a host watched by name, where the name pointed then.
+        if (role == Qt::ToolTipRole) {
+            const QString address
+                = m_replyAddr < 0 ? QString() : m_source->data(m_source->index(index.row(), m_replyAddr)).toString();
+            return address.isEmpty() ? QVariant() : QVariant(FormatEntry(txtDetailsAddressTip, { address }));
+        }
         if (role != Qt::DisplayRole)
             return QVariant();
         const QVariant value = m_source->data(m_source->index(index.row(), m_columns[index.column()]));
@@ -100,10 +106,12 @@ private:
         const char* names[] = { "PingDatetime", "ReplyRTT", "ErrMsg" };
         for (int i = 0; i < 3; ++i)
             m_columns[i] = fields.indexOf(QLatin1String(names[i]));
+        m_replyAddr = fields.indexOf(QLatin1String("ReplyIPAddr"));
     }
 
     TDetailsQuery* m_source;
     int m_columns[3] = { -1, -1, -1 };
+    int m_replyAddr = -1;
 };
 
 } // namespace

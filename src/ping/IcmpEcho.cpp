@@ -8,6 +8,8 @@
 #include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <memory>
+#include <net/if.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -220,11 +222,11 @@ public:
 };
 
 // The poll events of the socket, or 0 at the deadline.
-short waitForPacket(const TSentEcho& sent)
+short waitForPacket(int fd, Clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(sent.deadline - Clock::now()).count();
-        pollfd pfd{ sent.fd, POLLIN, 0 };
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd pfd{ fd, POLLIN, 0 };
         const int ready = poll(&pfd, 1, left > 0 ? int(left) : 0);
         if (ready >= 0)
             return ready == 0 ? 0 : pfd.revents;
@@ -305,7 +307,7 @@ TEchoOutcome awaitPingSocketReply(const TSentEcho& sent, TEchoOutcome out)
 {
     TReplyBuffer buf(sent.payloadSize);
     for (;;) {
-        const short events = waitForPacket(sent);
+        const short events = waitForPacket(sent.fd, sent.deadline);
         if (events == 0) {
             out.status = EchoTimedOut;
             return out;
@@ -336,7 +338,7 @@ TEchoOutcome awaitRawSocketReply(const TSentEcho& sent, TEchoOutcome out)
 {
     TReplyBuffer buf(sent.payloadSize);
     for (;;) {
-        if (waitForPacket(sent) == 0) {
+        if (waitForPacket(sent.fd, sent.deadline) == 0) {
             out.status = EchoTimedOut;
             return out;
         }
@@ -381,6 +383,230 @@ TEchoOutcome awaitRawSocketReply(const TSentEcho& sent, TEchoOutcome out)
     }
 }
 
+// ICMPv6 (RFC 4443). Both socket kinds hand over the ICMPv6 message without the IPv6 header, and the kernel
+// checks its checksum (it covers a pseudo header we do not see).
+constexpr int Ip6HeaderSize = 40;
+constexpr std::uint8_t Icmp6EchoRequest = 128;
+constexpr std::uint8_t Icmp6EchoReply = 129;
+
+std::int32_t unreachable6Status(int code)
+{
+    static const std::int32_t table[] = {
+        EchoV6NoRoute, // 0 no route to destination
+        EchoV6Prohibited, // 1 communication administratively prohibited
+        EchoV6BeyondScope, // 2 beyond scope of source address
+        EchoV6AddressUnreachable, // 3 address unreachable
+        EchoV6PortUnreachable, // 4 port unreachable
+        EchoV6PolicyFailed, // 5 source address failed ingress/egress policy
+        EchoV6RejectRoute, // 6 reject route to destination
+    };
+    if (code >= 0 && code < int(std::size(table)))
+        return table[code];
+    return EchoV6Unreachable;
+}
+
+// 0 when the type is not an error that quotes a datagram.
+std::int32_t icmp6ErrorStatus(int type, int code)
+{
+    switch (type) {
+    case ICMP6_DST_UNREACH:
+        return unreachable6Status(code);
+    case ICMP6_PACKET_TOO_BIG:
+        return EchoV6PacketTooBig;
+    case ICMP6_TIME_EXCEEDED:
+        return code == ICMP6_TIME_EXCEED_REASSEMBLY ? EchoV6ReassemblyExceeded : EchoV6HopLimitExceeded;
+    case ICMP6_PARAM_PROB:
+        return EchoV6ParameterProblem;
+    default:
+        return 0;
+    }
+}
+
+QString addr6Text(const in6_addr& addr)
+{
+    return CanonicalIPv6(addr.s6_addr);
+}
+
+// The kernel's type filter keeps every other ICMPv6 message (neighbour discovery, our own requests on loopback)
+// away; the program filter then passes only replies with our identifier and errors quoting our echo (the quoted
+// IPv6 header is ours, so without extension headers).
+void attachRawFilter6(int fd, std::uint16_t ident)
+{
+    icmp6_filter types;
+    ICMP6_FILTER_SETBLOCKALL(&types);
+    for (int type :
+         { int(Icmp6EchoReply), ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB })
+        ICMP6_FILTER_SETPASS(type, &types);
+    constexpr std::uint32_t quoted = IcmpHeaderSize + Ip6HeaderSize;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0), // A = ICMPv6 type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Icmp6EchoReply, 0, 2),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4), // identifier of the reply
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ident, 10, 11),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_DST_UNREACH, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_PACKET_TOO_BIG, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_TIME_EXCEEDED, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_PARAM_PROB, 0, 7),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, IcmpHeaderSize + 6), // quoted next header
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMPV6, 0, 5),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, quoted), // quoted ICMPv6 type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Icmp6EchoRequest, 0, 3),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, quoted + 4), // quoted identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ident, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0x40000),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog prog{ static_cast<unsigned short>(std::size(code)), code };
+    if (setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types) < 0
+        || setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) < 0) {
+        const int err = errno;
+        close(fd);
+        throw EPingProbeError(QStringLiteral("Cannot filter the raw ICMPv6 socket: %1").arg(errnoText(err)), false);
+    }
+    std::uint8_t scratch[256];
+    while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) { }
+}
+
+struct TSentEcho6
+{
+    int fd;
+    sockaddr_in6 target;
+    std::uint16_t ident;
+    std::uint16_t seq;
+    const std::uint8_t* payload;
+    std::size_t payloadSize;
+    Clock::time_point sentAt;
+    Clock::time_point deadline;
+};
+
+bool sameTarget(const TSentEcho6& sent, const in6_addr& addr)
+{
+    return std::memcmp(&addr, &sent.target.sin6_addr, sizeof addr) == 0;
+}
+
+bool isOurReply6(const TSentEcho6& sent, const std::uint8_t* icmp, std::size_t icmpLen, const in6_addr& source)
+{
+    return icmpLen >= std::size_t(IcmpHeaderSize) && icmp[0] == Icmp6EchoReply && readBe16(icmp + 4) == sent.ident
+        && readBe16(icmp + 6) == sent.seq && sameTarget(sent, source) && icmpLen - IcmpHeaderSize == sent.payloadSize
+        && std::memcmp(icmp + IcmpHeaderSize, sent.payload, sent.payloadSize) == 0;
+}
+
+// One datagram with its source and hop limit; -1 on an error of recvmsg (errno set).
+ssize_t receive6(const TSentEcho6& sent, TReplyBuffer& buf, sockaddr_in6& from, int& hopLimit)
+{
+    char control[128];
+    iovec iov{ buf.data.get(), buf.size };
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(sent.fd, &msg, MSG_DONTWAIT);
+    hopLimit = -1;
+    if (n < 0)
+        return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+            std::memcpy(&hopLimit, CMSG_DATA(c), sizeof hopLimit);
+    }
+    return n;
+}
+
+TEchoOutcome replied6(const TSentEcho6& sent, TEchoOutcome out, const in6_addr& source, int hopLimit)
+{
+    out.status = EchoSuccess;
+    out.replyAddr = addr6Text(source);
+    out.dataSize = static_cast<std::uint16_t>(sent.payloadSize);
+    out.rttMs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent.sentAt).count());
+    out.hopLimit = hopLimit;
+    return out;
+}
+
+bool readQueuedError6(const TSentEcho6& sent, TReplyBuffer& buf, TEchoOutcome& out)
+{
+    sockaddr_in6 orig{};
+    char control[512];
+    iovec iov{ buf.data.get(), buf.size };
+    msghdr msg{};
+    msg.msg_name = &orig;
+    msg.msg_namelen = sizeof orig;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(sent.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    // The queued datagram is our own echo as sent: check that it is this attempt's.
+    if (n < IcmpHeaderSize || readBe16(buf.data.get() + 6) != sent.seq || !sameTarget(sent, orig.sin6_addr))
+        return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IPV6 || c->cmsg_type != IPV6_RECVERR)
+            continue;
+        const auto* ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+        if (ee->ee_origin == SO_EE_ORIGIN_ICMP6) {
+            const std::int32_t status = icmp6ErrorStatus(ee->ee_type, ee->ee_code);
+            if (status == 0)
+                continue;
+            const auto* offender = reinterpret_cast<const sockaddr_in6*>(SO_EE_OFFENDER(ee));
+            out.status = status;
+            if (offender->sin6_family == AF_INET6)
+                out.replyAddr = addr6Text(offender->sin6_addr);
+            return true;
+        }
+        if (ee->ee_origin == SO_EE_ORIGIN_LOCAL) {
+            out.status = sendErrorStatus(int(ee->ee_errno));
+            return true;
+        }
+    }
+    return false;
+}
+
+TEchoOutcome awaitReply6(const TSentEcho6& sent, TEchoOutcome out, bool pingSocket)
+{
+    TReplyBuffer buf(sent.payloadSize);
+    for (;;) {
+        const short events = waitForPacket(sent.fd, sent.deadline);
+        if (events == 0) {
+            out.status = EchoTimedOut;
+            return out;
+        }
+        if (pingSocket && (events & POLLERR)) {
+            if (readQueuedError6(sent, buf, out))
+                return out;
+            continue;
+        }
+        sockaddr_in6 from{};
+        int hopLimit = -1;
+        const ssize_t n = receive6(sent, buf, from, hopLimit);
+        if (n < 0) {
+            throwIfBroken(errno);
+            continue;
+        }
+        const std::uint8_t* icmp = buf.data.get();
+        const std::size_t len = std::size_t(n);
+        if (isOurReply6(sent, icmp, len, from.sin6_addr))
+            return replied6(sent, out, from.sin6_addr, hopLimit);
+        if (pingSocket || len < std::size_t(IcmpHeaderSize))
+            continue;
+        const std::int32_t status = icmp6ErrorStatus(icmp[0], icmp[1]);
+        if (status == 0)
+            continue;
+        // The quoted datagram: our IPv6 header, then at least the first 8 bytes of our echo request.
+        const std::uint8_t* inner = icmp + IcmpHeaderSize;
+        if (len < std::size_t(IcmpHeaderSize + Ip6HeaderSize + IcmpHeaderSize) || inner[6] != IPPROTO_ICMPV6
+            || std::memcmp(inner + 24, &sent.target.sin6_addr, 16) != 0)
+            continue;
+        const std::uint8_t* quoted = inner + Ip6HeaderSize;
+        if (quoted[0] != Icmp6EchoRequest || readBe16(quoted + 4) != sent.ident || readBe16(quoted + 6) != sent.seq)
+            continue;
+        out.status = status;
+        out.replyAddr = addr6Text(from.sin6_addr);
+        return out;
+    }
+}
+
 } // namespace
 
 EPingProbeError::EPingProbeError(const QString& message, bool noPermission)
@@ -406,23 +632,33 @@ std::chrono::microseconds EchoSendGap()
         std::chrono::nanoseconds(g_sendGapNs.load(std::memory_order_relaxed)));
 }
 
-TIcmpEcho::TIcmpEcho()
+TIcmpEcho::TIcmpEcho(TEchoFamily family)
+    : m_family(family)
 {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    const bool v6 = family == TEchoFamily::IPv6;
+    const int domain = v6 ? AF_INET6 : AF_INET;
+    const int protocol = v6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+    const int on = 1;
+    m_fd = socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
     if (m_fd >= 0) {
         m_kind = TEchoSocketKind::Ping;
         // ICMP errors about our echoes arrive on the error queue, with the reporting address.
-        const int on = 1;
-        setsockopt(m_fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        if (v6) {
+            setsockopt(m_fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+            setsockopt(m_fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+        } else {
+            setsockopt(m_fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        }
         return;
     }
     const int pingErr = errno;
-    // EACCES: our group is outside net.ipv4.ping_group_range; EPROTONOSUPPORT/EAFNOSUPPORT: a kernel without
-    // ping sockets. Both leave the raw socket. Running out of descriptors or memory would fail there as well.
+    // EACCES: our group is outside net.ipv4.ping_group_range (it governs IPv6 ping sockets as well);
+    // EPROTONOSUPPORT/EAFNOSUPPORT: a kernel without ping sockets or without IPv6. Both leave the raw socket.
+    // Running out of descriptors or memory would fail there as well.
     if (isResourceErrno(pingErr))
         throw EPingProbeError(QStringLiteral("Cannot open an ICMP socket: %1").arg(errnoText(pingErr)), false);
 
-    m_fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    m_fd = socket(domain, SOCK_RAW | SOCK_CLOEXEC, protocol);
     if (m_fd < 0) {
         const int rawErr = errno;
         // EPERM: no CAP_NET_RAW.
@@ -435,7 +671,13 @@ TIcmpEcho::TIcmpEcho()
     }
     m_kind = TEchoSocketKind::Raw;
     m_ident = nextIdent();
-    attachRawFilter(m_fd, m_ident);
+    if (v6) {
+        // The kernel fills and checks the checksums of ICMPv6 raw sockets.
+        setsockopt(m_fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+        attachRawFilter6(m_fd, m_ident);
+    } else {
+        attachRawFilter(m_fd, m_ident);
+    }
 }
 
 TIcmpEcho::~TIcmpEcho()
@@ -446,6 +688,8 @@ TIcmpEcho::~TIcmpEcho()
 
 TEchoOutcome TIcmpEcho::Echo(const QString& address, std::uint16_t payloadSize, std::uint16_t timeoutMs)
 {
+    if (m_family == TEchoFamily::IPv6)
+        return echo6(address, payloadSize, timeoutMs);
     TEchoOutcome out;
     in_addr target{};
     if (!IsDottedIPv4(address) || inet_pton(AF_INET, address.toLatin1().constData(), &target) != 1)
@@ -496,6 +740,54 @@ TEchoOutcome TIcmpEcho::Echo(const QString& address, std::uint16_t payloadSize, 
         return awaitPingSocketReply(sent, out);
     }
     return awaitRawSocketReply(sent, out);
+}
+
+TEchoOutcome TIcmpEcho::echo6(const QString& address, std::uint16_t payloadSize, std::uint16_t timeoutMs)
+{
+    TEchoOutcome out;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    const QString bare = address.section(QLatin1Char('%'), 0, 0);
+    const QString zone = address.section(QLatin1Char('%'), 1);
+    if (HostKindOf(address) != THostKind::IPv6 || inet_pton(AF_INET6, bare.toLatin1().constData(), &to.sin6_addr) != 1)
+        return out;
+    out.statusPresent = true;
+    out.replyAddr = address;
+    // An interface gone since the entry was made leaves scope 0: the kernel refuses the send (general failure).
+    if (!zone.isEmpty())
+        to.sin6_scope_id = if_nametoindex(zone.toLocal8Bit().constData());
+
+    const std::uint16_t seq = nextSequence();
+    std::vector<std::uint8_t> packet(IcmpHeaderSize + payloadSize);
+    packet[0] = Icmp6EchoRequest;
+    packet[4] = static_cast<std::uint8_t>(m_ident >> 8);
+    packet[5] = static_cast<std::uint8_t>(m_ident);
+    packet[6] = static_cast<std::uint8_t>(seq >> 8);
+    packet[7] = static_cast<std::uint8_t>(seq);
+    for (std::size_t i = IcmpHeaderSize; i < packet.size(); ++i)
+        packet[i] = static_cast<std::uint8_t>(i);
+
+    paceSend();
+    const Clock::time_point sentAt = Clock::now();
+    if (sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        out.status = sendErrorStatus(errno);
+        return out;
+    }
+    TSentEcho6 sent{ m_fd,
+                     to,
+                     m_ident,
+                     seq,
+                     packet.data() + IcmpHeaderSize,
+                     payloadSize,
+                     sentAt,
+                     sentAt + std::chrono::milliseconds(timeoutMs) };
+    if (m_kind == TEchoSocketKind::Ping) {
+        sockaddr_in6 local{};
+        socklen_t len = sizeof local;
+        if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+            sent.ident = ntohs(local.sin6_port);
+    }
+    return awaitReply6(sent, out, m_kind == TEchoSocketKind::Ping);
 }
 
 std::uint16_t IcmpChecksum(const std::uint8_t* data, std::size_t len)

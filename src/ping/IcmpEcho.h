@@ -41,11 +41,24 @@ enum : std::int32_t
     EchoParameterProblem = 11015,
     EchoSourceQuench = 11016,
     EchoGeneralFailure = 11050,
+    // ICMPv6 errors (RFC 4443), beside the IPv4 codes.
+    EchoV6Unreachable = 11101, // destination unreachable with a code of no entry of its own
+    EchoV6NoRoute = 11102,
+    EchoV6Prohibited = 11103,
+    EchoV6BeyondScope = 11104,
+    EchoV6AddressUnreachable = 11105,
+    EchoV6PortUnreachable = 11106,
+    EchoV6PolicyFailed = 11107,
+    EchoV6RejectRoute = 11108,
+    EchoV6PacketTooBig = 11109,
+    EchoV6HopLimitExceeded = 11110,
+    EchoV6ReassemblyExceeded = 11111,
+    EchoV6ParameterProblem = 11112,
 };
 
 struct TEchoOutcome
 {
-    // False when no echo could be attempted for the address (not a dotted IPv4 address).
+    // False when no echo could be attempted for the address (not an address of the socket's family).
     bool statusPresent = false;
     std::int32_t status = EchoGeneralFailure;
     // The address that answered or reported the outcome; the target itself for a time-out or a local error.
@@ -54,6 +67,14 @@ struct TEchoOutcome
     std::uint16_t dataSize = 0;
     // Whole ms from this echo's own send to its reply, monotonic clock (success only).
     std::uint32_t rttMs = 0;
+    // Hop limit the reply arrived with (IPv6 success only; -1 when the kernel did not say).
+    int hopLimit = -1;
+};
+
+enum class TEchoFamily
+{
+    IPv4,
+    IPv6,
 };
 
 // One ICMP socket for the echoes of one probe call. A ping socket where the process's group may open one,
@@ -62,19 +83,24 @@ class TIcmpEcho
 {
 public:
     // Raises EPingProbeError.
-    TIcmpEcho();
+    explicit TIcmpEcho(TEchoFamily family = TEchoFamily::IPv4);
     ~TIcmpEcho();
     TIcmpEcho(const TIcmpEcho&) = delete;
     TIcmpEcho& operator=(const TIcmpEcho&) = delete;
 
     TEchoSocketKind Kind() const { return m_kind; }
+    TEchoFamily Family() const { return m_family; }
 
-    // One echo request with payloadSize bytes; waits at most timeoutMs for a reply that is ours. A broken
+    // One echo request with payloadSize bytes to a dotted IPv4 address, or an IPv6 address (with its zone) on an
+    // IPv6 socket; waits at most timeoutMs for a reply that is ours. A broken
     // socket or wait raises EPingProbeError; network outcomes and sendto errors are statuses.
     TEchoOutcome Echo(const QString& address, std::uint16_t payloadSize, std::uint16_t timeoutMs);
 
 private:
+    TEchoOutcome echo6(const QString& address, std::uint16_t payloadSize, std::uint16_t timeoutMs);
+
     int m_fd = -1;
+    TEchoFamily m_family = TEchoFamily::IPv4;
     TEchoSocketKind m_kind = TEchoSocketKind::Raw;
     std::uint16_t m_ident = 0; // raw sockets: our identifier (ping sockets: the kernel's)
 };

@@ -2,6 +2,7 @@
 
 #include "common/uAddress.h"
 #include "common/uError.h"
+#include "i18n/uLanguage.h"
 #include "ping/IcmpEcho.h"
 
 #include <QCoreApplication>
@@ -493,7 +494,8 @@ void TPingThread::Execute()
     }
     try {
         try {
-            Ping(PingHostName, 1, static_cast<std::uint16_t>(PingSize), static_cast<std::uint16_t>(PingTimeout));
+            Ping(PingAddress.isEmpty() ? PingHostName : PingAddress, 1, static_cast<std::uint16_t>(PingSize),
+                 static_cast<std::uint16_t>(PingTimeout));
         } catch (const EPingProbeError& e) {
             // Not the host's fault: completed with the reason so that the cycle can count it and store nothing.
             ProbeError = e.Message();
@@ -602,16 +604,17 @@ void TPingThread::WaitFor()
 void TPingThread::Ping(const QString& Address, std::uint16_t Retries, std::uint16_t BufferSize, std::uint16_t Timeout)
 {
     std::unique_ptr<TIcmpEcho> echo;
+    const THostKind kind = HostKindOf(Address);
     for (unsigned attempt = 0; attempt < Retries; ++attempt) {
-        // No echo can be attempted for such an address: the absent status, and no socket is needed.
-        if (!IsDottedIPv4(Address)) {
+        // No echo can be attempted for anything but an address: the absent status, and no socket is needed.
+        if (kind != THostKind::IPv4 && kind != THostKind::IPv6) {
             ErrString = GetStatusCodeStr(1);
             continue;
         }
         if (!echo) {
             // Opened when its echo may leave, not at the release: few sockets are open at a time in a large cycle.
             WaitForEchoSlot();
-            echo = std::make_unique<TIcmpEcho>();
+            echo = std::make_unique<TIcmpEcho>(kind == THostKind::IPv6 ? TEchoFamily::IPv6 : TEchoFamily::IPv4);
         }
         const TEchoOutcome outcome = echo->Echo(Address, BufferSize, Timeout);
         if (!outcome.statusPresent) {
@@ -620,6 +623,8 @@ void TPingThread::Ping(const QString& Address, std::uint16_t Retries, std::uint1
             ReplyIPAddr = outcome.replyAddr;
             ReplyDataSize = outcome.dataSize;
             ReplyRTT = outcome.rttMs;
+            if (outcome.hopLimit >= 0)
+                PingTTL = outcome.hopLimit;
         } else {
             ReplyIPAddr = outcome.replyAddr;
             ErrString = GetStatusCodeStr(outcome.status);
@@ -672,6 +677,30 @@ QString TPingThread::GetStatusCodeStr(std::int32_t statusCode)
         return QStringLiteral("Negotiating IPSEC");
     case 11050:
         return QStringLiteral("General Failure");
+    case EchoV6Unreachable:
+        return txtStatusV6Unreachable;
+    case EchoV6NoRoute:
+        return txtStatusV6NoRoute;
+    case EchoV6Prohibited:
+        return txtStatusV6Prohibited;
+    case EchoV6BeyondScope:
+        return txtStatusV6BeyondScope;
+    case EchoV6AddressUnreachable:
+        return txtStatusV6AddressUnreachable;
+    case EchoV6PortUnreachable:
+        return txtStatusV6PortUnreachable;
+    case EchoV6PolicyFailed:
+        return txtStatusV6PolicyFailed;
+    case EchoV6RejectRoute:
+        return txtStatusV6RejectRoute;
+    case EchoV6PacketTooBig:
+        return txtStatusV6PacketTooBig;
+    case EchoV6HopLimitExceeded:
+        return txtStatusV6HopLimitExceeded;
+    case EchoV6ReassemblyExceeded:
+        return txtStatusV6ReassemblyExceeded;
+    case EchoV6ParameterProblem:
+        return txtStatusV6ParameterProblem;
     default:
         return QStringLiteral("Unknow");
     }

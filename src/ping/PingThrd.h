@@ -63,10 +63,14 @@ public:
 
     TPingNotify OnAfterPing;
 
+    // The host entry the result is reported and stored under (an address or a name).
     QString PingHostName;
+    // The address to send the echo to when PingHostName is a name (resolved by the cycle); empty: PingHostName.
+    QString PingAddress;
     bool PingLookupReply = false;
     std::int32_t PingSize = 0;
     std::int32_t PingTimeout = 0;
+    // 0 for IPv4 echoes; for an answered IPv6 echo, the hop limit its reply arrived with.
     std::int32_t PingTTL = 0;
     std::int32_t PingFlags = 0;
     std::int32_t PingId = 0;

@@ -170,15 +170,21 @@ bool THostsQuery::Post()
 {
     if (m_state == TDataSetState::Inactive || m_state == TDataSetState::Browse)
         return m_state == TDataSetState::Browse;
-    // A host that is no dotted address could never be pinged: keep the row for correction.
-    const QString ip = data(index(m_editRow, FieldIndex(QStringLiteral("IP"))), Qt::EditRole).toString();
-    if (m_state == TDataSetState::Insert && !IsDottedIPv4(ip)) {
-        Notify::ShowError(txtInvalidHostIP);
-        return false;
-    }
-    if (m_state == TDataSetState::Insert && hostListed(ip)) {
-        Notify::ShowError(FormatEntry(txtHostAlreadyListed, { ip }));
-        return false;
+    if (m_state == TDataSetState::Insert) {
+        // A host that could never be pinged is refused, the row kept for correction. The stored form is the
+        // canonical one, so that two spellings of one address are one host.
+        const QModelIndex ipCell = index(m_editRow, FieldIndex(QStringLiteral("IP")));
+        const THostEntry entry = CheckHostEntry(data(ipCell, Qt::EditRole).toString());
+        if (entry.Kind == THostKind::Invalid) {
+            Notify::ShowError(entry.Error);
+            return false;
+        }
+        if (hostListed(entry.Text)) {
+            Notify::ShowError(FormatEntry(txtHostAlreadyListed, { entry.Text }));
+            return false;
+        }
+        if (data(ipCell, Qt::EditRole).toString() != entry.Text)
+            QSqlTableModel::setData(ipCell, entry.Text, Qt::EditRole);
     }
     // Browse before the write: the reload that follows a successful write must not see a row in edit.
     const TDataSetState state = m_state;
@@ -325,7 +331,9 @@ bool THostsQuery::setData(const QModelIndex& index, const QVariant& value, int r
         return false;
     if (isIP && (IPReadOnly || m_state != TDataSetState::Insert))
         return false;
-    const int limit = isIP ? 15 : 50;
+    // Longer than any host name, so that an over-long entry is refused at the post rather than cut to one that
+    // passes.
+    const int limit = isIP ? 1000 : 50;
     // Blanks copied along with an address would make it refused or, worse, a second entry of the same host.
     const QString text = isIP ? value.toString().trimmed() : value.toString();
     return QSqlTableModel::setData(index, text.left(limit), role);

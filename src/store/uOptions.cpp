@@ -110,6 +110,7 @@ const QList<const TTextOption*>& TextOptions()
         &Option::MetricsToken,
         &Option::MetricsCertificate,
         &Option::MetricsKey,
+        &Option::AddressFamily,
     };
     return options;
 }

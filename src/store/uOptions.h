@@ -106,6 +106,8 @@ inline const TTextOption MetricsToken{ "MetricsToken", "" };
 // PEM certificate (with its chain) and private key: HTTPS instead of HTTP.
 inline const TTextOption MetricsCertificate{ "MetricsCertificate", "" };
 inline const TTextOption MetricsKey{ "MetricsKey", "" };
+// Hosts by name: the address family a name is resolved to; "any" takes the first address the resolver gives.
+inline const TTextOption AddressFamily{ "AddressFamily", "any", { "any", "ipv4", "ipv6" } };
 } // namespace Option
 
 // Every option, for the settings commands of the command line.

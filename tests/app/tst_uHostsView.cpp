@@ -82,6 +82,19 @@ private slots:
         QCOMPARE(currentIP(), QStringLiteral("127.0.0.10"));
     }
 
+    // IPv4 addresses by value, then IPv6 addresses by value, then names alphabetically.
+    void hostColumnOrdersFamiliesThenNames()
+    {
+        ExecSQL(m_db->dm()->SQLConnection,
+                QStringLiteral("INSERT INTO Hosts (IP) VALUES ('router.lan'), ('fd00::10'), ('alpha.lan'), "
+                               "('fe80::1%lo'), ('fd00::9'), ('::1')"));
+        QVERIFY(m_db->dm()->qryHosts->Refresh());
+        clickTitle(0);
+        QCOMPARE(order(),
+                 QStringList({ "127.0.0.2", "127.0.0.9", "127.0.0.10", "127.0.0.100", "::1", "fd00::9", "fd00::10",
+                               "fe80::1%lo", "alpha.lan", "router.lan" }));
+    }
+
     // Results move their hosts to their new places and the current host goes with it; prior and next follow the
     // grid's order.
     void resultsAndNavigatorFollowTheOrder()

@@ -444,8 +444,13 @@ void TestMain::hostGridRefusesBadAddress()
     f.show();
     TfMain* w = f.window.get();
     QAbstractItemModel* model = w->DBGHosts->model();
-    for (const QString& bad : { QStringLiteral(""), QStringLiteral("host.example"), QStringLiteral("256.1.1.1"),
-                                QStringLiteral("1.2.3"), QStringLiteral("127.0.0.1"), QStringLiteral(" 127.0.0.1 ") }) {
+    const QList<std::pair<QString, QString>> cases{ { QString(), txtHostInvalid },
+                                                    { QStringLiteral("host..example"), txtHostLabelInvalid },
+                                                    { QStringLiteral("256.1.1.1"), txtInvalidHostIP },
+                                                    { QStringLiteral("1.2.3"), txtInvalidHostIP },
+                                                    { QStringLiteral("127.0.0.1"), QString() },
+                                                    { QStringLiteral(" 127.0.0.1 "), QString() } };
+    for (const auto& [bad, error] : cases) {
         f.errors.clear();
         QTest::mouseClick(w->NavigatorButton(TfMain::nbInsert), Qt::LeftButton);
         const int row = model->rowCount() - 1;
@@ -455,7 +460,7 @@ void TestMain::hostGridRefusesBadAddress()
         if (bad.trimmed() == QStringLiteral("127.0.0.1"))
             QCOMPARE(f.errors.first(), QStringLiteral("127.0.0.1 is already in the list."));
         else
-            QCOMPARE(f.errors.first(), txtInvalidHostIP);
+            QCOMPARE(f.errors.first(), error);
         // The row stays for correction.
         QCOMPARE(f.dm->qryHosts->State(), TDataSetState::Insert);
         QCOMPARE(model->rowCount(), 2);
@@ -907,7 +912,8 @@ void TestMain::unstorableHostIsSkippedWithOneLogLine()
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
     const QStringList lines = f.logLines();
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.first(), QStringLiteral("Host \"10.0.0.1\\x00x\" skipped: it is not a dotted IPv4 address."));
+    QCOMPARE(lines.first(),
+             QStringLiteral("Host \"10.0.0.1\\x00x\" skipped: it is neither an address nor a host name."));
     QCOMPARE(f.details(QStringLiteral("Host")), QList<QStringList>({ { "127.0.0.1" }, { "127.0.0.1" } }));
 }
 

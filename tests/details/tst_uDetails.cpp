@@ -53,6 +53,7 @@ private slots:
     void captionsFit();
     void rowsOfThisHostAsText();
     void quoteInAddress();
+    void rowsOfANameTellTheAddressUsed();
     void deleteAll_data();
     void deleteAll();
     void deleteAllTwiceAndRefresh();
@@ -186,6 +187,25 @@ void TstDetails::rowsOfThisHostAsText()
     const QModelIndex first = window.dbgDetails->model()->index(0, 2);
     QVERIFY(!(window.dbgDetails->model()->flags(first) & Qt::ItemIsEditable));
     QVERIFY(!window.dbgDetails->model()->setData(first, QStringLiteral("x")));
+}
+
+// A host watched by name answers from wherever its name pointed at each cycle.
+void TstDetails::rowsOfANameTellTheAddressUsed()
+{
+    const QString host = QStringLiteral("router.lan");
+    exec(QStringLiteral("INSERT INTO Hosts (IP) VALUES ('router.lan')"));
+    for (const char* addr : { "fd00::5", "10.0.0.7", "" })
+        exec(QStringLiteral("INSERT INTO Details (Host, ReplyRTT, ReplyDataSize, ReplyIPAddr, ErrMsg) "
+                            "VALUES ('router.lan', 3, %1, %2, '')")
+                 .arg(QString::number(*addr ? 32 : 0), QuotedStr(QLatin1String(addr))));
+    TfDetails window(nullptr, selectOf(host), host);
+    const QAbstractItemModel* model = window.dbgDetails->model();
+    QCOMPARE(model->rowCount(), 3);
+    QStringList tips;
+    for (int row = 0; row < 3; ++row)
+        tips << model->index(row, 2).data(Qt::ToolTipRole).toString();
+    tips.sort();
+    QCOMPARE(tips, QStringList({ QString(), "Address: 10.0.0.7", "Address: fd00::5" }));
 }
 
 void TstDetails::quoteInAddress()

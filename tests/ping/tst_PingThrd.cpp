@@ -3,6 +3,7 @@
 #include "NetnsHost.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
+#include "i18n/uLanguage.h"
 #include "ping/IcmpEcho.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,7 @@ struct TResult
     int size = 0;
     quint32 rtt = 0;
     qint64 elapsedMs = 0;
+    int ttl = 0; // PingTTL: the reply's hop limit for IPv6, else left at 0
 };
 
 TResult capture(const TPingThread* w, const QElapsedTimer& clock)
@@ -51,8 +53,9 @@ TResult capture(const TPingThread* w, const QElapsedTimer& clock)
     r.size = w->ReplyDataSize;
     r.rtt = w->ReplyRTT;
     r.elapsedMs = clock.elapsed();
+    r.ttl = w->PingTTL;
     // The fields the probe never writes stay at their initial values.
-    if (w->ReplyStatus != 0 || w->ErrCode != 0 || w->ReplyTotal != 0 || w->PingTTL != 0)
+    if (w->ReplyStatus != 0 || w->ErrCode != 0 || w->ReplyTotal != 0)
         r.errString = QStringLiteral("a field the probe must not write was written");
     return r;
 }
@@ -65,6 +68,8 @@ public:
     QList<TResult> results;
     QElapsedTimer clock;
     std::function<void(TPingThread*)> extra;
+    // Resolved addresses of host names, as the cycle hands them to the workers.
+    QHash<QString, QString> addresses;
 
     void start(const QStringList& hosts, int size, int timeout)
     {
@@ -81,6 +86,7 @@ public:
                     extra(sender);
             };
             w->PingHostName = hosts[i];
+            w->PingAddress = addresses.value(hosts[i]);
             w->PingTimeout = timeout;
             w->PingSize = size;
         }
@@ -309,6 +315,21 @@ private slots:
             { 11018, "Bad Destination" },
             { 11032, "Negotiating IPSEC" },
             { 11050, "General Failure" },
+            // ICMPv6 errors, in the operator's language (English here).
+            { 11101, "Destination Unreachable" },
+            { 11102, "No Route to Destination" },
+            { 11103, "Communication Administratively Prohibited" },
+            { 11104, "Beyond Scope of Source Address" },
+            { 11105, "Destination Address Unreachable" },
+            { 11106, "Destination Port Unreachable" },
+            { 11107, "Source Address Failed Policy" },
+            { 11108, "Reject Route to Destination" },
+            { 11109, "Packet Too Big" },
+            { 11110, "Hop Limit Exceeded in Transit" },
+            { 11111, "Fragment Reassembly Time Exceeded" },
+            { 11112, "Parameter Problem" },
+            { 11100, "Unknow" },
+            { 11113, "Unknow" },
             { 11019, "Unknow" },
             { 11031, "Unknow" },
             { 11033, "Unknow" },
@@ -323,6 +344,7 @@ private slots:
     }
     void statusTexts()
     {
+        LoadEnglishTexts();
         QFETCH(int, code);
         QFETCH(QString, text);
         QCOMPARE(TPingThread::GetStatusCodeStr(code), text);
@@ -460,6 +482,7 @@ private slots:
         QCOMPARE(r.errString, expectedError);
         QCOMPARE(r.size, expectedSize);
         QCOMPARE(r.replyAddr, QStringLiteral("127.0.0.1"));
+        QCOMPARE(r.ttl, 0);
         QCOMPARE(r.pingId, 1);
         QVERIFY(r.rtt < 2000);
         QVERIFY(waitSlotsCleared());
@@ -533,55 +556,187 @@ private slots:
         QVERIFY2(r.elapsedMs < (timeout & 0xFFFF) + 1500, qPrintable(QString::number(r.elapsedMs)));
     }
 
+    void loopbackReplyIPv6_data()
+    {
+        QTest::addColumn<QString>("kind");
+        addKindRows();
+    }
+    void loopbackReplyIPv6()
+    {
+        REQUIRE_NETNS();
+        QFETCH(QString, kind);
+        TClientNs client(QStringLiteral("lo6"), kindOf(kind));
+        ENTER_CLIENT(client, kindOf(kind));
+        {
+            TIcmpEcho probe(TEchoFamily::IPv6);
+            QCOMPARE(probe.Kind(), kindOf(kind));
+        }
+        TCycle cycle;
+        cycle.start({ QStringLiteral("::1") }, 56, 2000);
+        QVERIFY(cycle.waitFor(1, 10000));
+        const TResult r = cycle.results.first();
+        QVERIFY2(r.probeError.isEmpty(), qPrintable(r.probeError));
+        QCOMPARE(r.errString, QString());
+        QCOMPARE(r.size, 56);
+        QCOMPARE(r.replyAddr, QStringLiteral("::1"));
+        QCOMPARE(r.ttl, 64);
+        QVERIFY(waitSlotsCleared());
+    }
+
+    // A client namespace linked to a host namespace that answers, stays silent, or routes on to unreachable and
+    // prohibited networks; the client itself has no route to one more. A name is pinged at its resolved address
+    // and reported under the name.
+    void outcomesIPv6_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expectedError");
+        QTest::addColumn<QString>("expectedAddr");
+        for (const char* kind : { "raw", "ping" }) {
+            const QString k = QString::fromLatin1(kind);
+            QTest::addRow("%s answers", kind) << k << false << "fd00:213::2" << QString() << QString() << "fd00:213::2";
+            QTest::addRow("%s name answers at its address", kind) << k << false << "router.test"
+                                                                  << "fd00:213::2" << QString() << "fd00:213::2";
+            QTest::addRow("%s silent", kind) << k << true << "fd00:213::2" << QString() << "Request Timed Out"
+                                             << "fd00:213::2";
+            QTest::addRow("%s no route at the router", kind)
+                << k << false << "fd00:214::9" << QString() << "No Route to Destination"
+                << "fd00:213::2";
+            QTest::addRow("%s prohibited at the router", kind)
+                << k << false << "fd00:216::9" << QString() << "Communication Administratively Prohibited"
+                << "fd00:213::2";
+            QTest::addRow("%s no route here", kind)
+                << k << false << "fd00:215::9" << QString() << "Destination Host Unreachable"
+                << "fd00:215::9";
+        }
+    }
+    void outcomesIPv6()
+    {
+        REQUIRE_NETNS();
+        QFETCH(QString, kind);
+        QFETCH(bool, silent);
+        QFETCH(QString, host);
+        QFETCH(QString, address);
+        QFETCH(QString, expectedError);
+        QFETCH(QString, expectedAddr);
+        LoadEnglishTexts();
+
+        TmNetns router(QStringLiteral("r6"));
+        TClientNs client(QStringLiteral("c6"), kindOf(kind));
+        QVERIFY2(router.Ok(), qPrintable(router.Error()));
+        QVERIFY2(client.ns.Link(router, QStringLiteral("fd00:213::1/64"), QStringLiteral("fd00:213::2/64")),
+                 qPrintable(client.ns.Error() + router.Error()));
+        const auto ip = [](QString args) { return args.split(QLatin1Char(' ')); };
+        QVERIFY2(router.Sysctl(QStringLiteral("net.ipv6.conf.all.forwarding"), QStringLiteral("1"))
+                     && router.Sysctl(QStringLiteral("net.ipv6.icmp.ratelimit"), QStringLiteral("0"))
+                     && router.Sysctl(QStringLiteral("net.ipv6.icmp.echo_ignore_all"), silent ? "1" : "0")
+                     && router.Ip(ip(QStringLiteral("-6 route add unreachable fd00:214::/64")))
+                     && router.Ip(ip(QStringLiteral("-6 route add prohibit fd00:216::/64"))),
+                 qPrintable(router.Error()));
+        // Fixed neighbours: neighbour discovery on a link just up takes longer than the time-out.
+        QVERIFY2(
+            router.Ip(ip(QStringLiteral("link set veth1 address 02:00:00:00:02:13")))
+                && client.ns.Ip(ip(QStringLiteral("link set veth0 address 02:00:00:00:01:13")))
+                && router.Ip(ip(QStringLiteral("-6 neigh replace fd00:213::1 lladdr 02:00:00:00:01:13 dev veth1")))
+                && client.ns.Ip(ip(QStringLiteral("-6 neigh replace fd00:213::2 lladdr 02:00:00:00:02:13 dev veth0"))),
+            qPrintable(client.ns.Error() + router.Error()));
+        QVERIFY2(client.ns.Ip(ip(QStringLiteral("-6 route add fd00:214::/63 via fd00:213::2")))
+                     && client.ns.Ip(ip(QStringLiteral("-6 route add fd00:216::/64 via fd00:213::2")))
+                     && client.ns.Ip(ip(QStringLiteral("-6 route add unreachable fd00:215::/64"))),
+                 qPrintable(client.ns.Error()));
+        ENTER_CLIENT(client, kindOf(kind));
+
+        TCycle cycle;
+        if (!address.isEmpty())
+            cycle.addresses.insert(host, address);
+        cycle.start({ host }, 32, 600);
+        QVERIFY(cycle.waitFor(1, 10000));
+        const TResult r = cycle.results.first();
+        QVERIFY2(r.probeError.isEmpty(), qPrintable(r.probeError));
+        QCOMPARE(r.host, host);
+        QCOMPARE(r.errString, expectedError);
+        QCOMPARE(r.replyAddr, expectedAddr);
+        QCOMPARE(r.size, expectedError.isEmpty() ? 32 : 0);
+        QCOMPARE(r.ttl, expectedError.isEmpty() ? 64 : 0);
+        QVERIFY2(r.elapsedMs < 600 + 1500, qPrintable(QString::number(r.elapsedMs)));
+        QVERIFY(waitSlotsCleared());
+    }
+
     // Foreign, corrupt, late and duplicate packets do not count; only the one proper reply does.
     void onlyOurReplyCounts_data()
     {
         using R = TmEchoResponder::Reply;
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("ipv6");
         QTest::addColumn<std::vector<R>>("script");
         QTest::addColumn<int>("delay");
         QTest::addColumn<QString>("expectedError");
         for (const char* kind : { "raw", "ping" }) {
-            const QString k = QString::fromLatin1(kind);
-            QTest::addRow("%s wrong ones first, then a duplicate", kind)
-                << k << std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum, R::Good, R::Good } << 100
-                << QString();
-            QTest::addRow("%s only corrupt ones", kind)
-                << k << std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum } << 0
-                << QStringLiteral("Request Timed Out");
-            QTest::addRow("%s other or cut data", kind)
-                << k << std::vector<R>{ R::OtherData, R::CutData } << 0 << QStringLiteral("Request Timed Out");
-            QTest::addRow("%s forged data first, then the proper reply", kind)
-                << k << std::vector<R>{ R::CutData, R::OtherData, R::Good } << 100 << QString();
-            QTest::addRow("%s late reply", kind)
-                << k << std::vector<R>{ R::Good } << 900 << QStringLiteral("Request Timed Out");
+            for (const bool v6 : { false, true }) {
+                const QString k = QString::fromLatin1(kind);
+                const char* family = v6 ? " IPv6" : "";
+                QTest::addRow("%s%s wrong ones first, then a duplicate", kind, family)
+                    << k << v6
+                    << std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum, R::Good, R::Good } << 100
+                    << QString();
+                QTest::addRow("%s%s only wrong ones", kind, family)
+                    << k << v6
+                    << (v6 ? std::vector<R>{ R::WrongSequence, R::WrongIdentifier }
+                           : std::vector<R>{ R::WrongSequence, R::WrongIdentifier, R::BadChecksum })
+                    << 0 << QStringLiteral("Request Timed Out");
+                QTest::addRow("%s%s other or cut data", kind, family)
+                    << k << v6 << std::vector<R>{ R::OtherData, R::CutData } << 0
+                    << QStringLiteral("Request Timed Out");
+                QTest::addRow("%s%s forged data first, then the proper reply", kind, family)
+                    << k << v6 << std::vector<R>{ R::CutData, R::OtherData, R::Good } << 100 << QString();
+                QTest::addRow("%s%s late reply", kind, family)
+                    << k << v6 << std::vector<R>{ R::Good } << 900 << QStringLiteral("Request Timed Out");
+            }
         }
     }
     void onlyOurReplyCounts()
     {
         REQUIRE_NETNS();
         QFETCH(QString, kind);
+        QFETCH(bool, ipv6);
         QFETCH(std::vector<TmEchoResponder::Reply>, script);
         QFETCH(int, delay);
         QFETCH(QString, expectedError);
         TmNetns host(QStringLiteral("resp"));
         TClientNs client(QStringLiteral("rcli"), kindOf(kind));
-        QVERIFY2(host.Ok() && client.ns.Link(host, QStringLiteral("10.216.0.1/24"), QStringLiteral("10.216.0.2/24"))
-                     && host.Sysctl(QStringLiteral("net.ipv4.icmp_echo_ignore_all"), QStringLiteral("1")),
+        const QString target = ipv6 ? QStringLiteral("fd00:216::2") : QStringLiteral("10.216.0.2");
+        QVERIFY2(host.Ok()
+                     && (ipv6 ? client.ns.Link(host, QStringLiteral("fd00:216::1/64"), QStringLiteral("fd00:216::2/64"))
+                              : client.ns.Link(host, QStringLiteral("10.216.0.1/24"), QStringLiteral("10.216.0.2/24")))
+                     && host.Sysctl(QStringLiteral("net.ipv4.icmp_echo_ignore_all"), QStringLiteral("1"))
+                     && host.Sysctl(QStringLiteral("net.ipv6.icmp.echo_ignore_all"), QStringLiteral("1")),
                  qPrintable(client.ns.Error() + host.Error()));
-        TmEchoResponder responder(host, script, std::chrono::milliseconds(delay));
+        if (ipv6) {
+            // Fixed neighbours: neighbour discovery on a link just up takes longer than the time-out.
+            const auto ip = [](const QString& args) { return args.split(QLatin1Char(' ')); };
+            QVERIFY2(
+                host.Ip(ip(QStringLiteral("link set veth1 address 02:00:00:00:02:16")))
+                    && client.ns.Ip(ip(QStringLiteral("link set veth0 address 02:00:00:00:01:16")))
+                    && host.Ip(ip(QStringLiteral("-6 neigh replace fd00:216::1 lladdr 02:00:00:00:01:16 dev veth1")))
+                    && client.ns.Ip(
+                        ip(QStringLiteral("-6 neigh replace fd00:216::2 lladdr 02:00:00:00:02:16 dev veth0"))),
+                qPrintable(client.ns.Error() + host.Error()));
+        }
+        TmEchoResponder responder(host, script, std::chrono::milliseconds(delay), ipv6);
         QVERIFY(responder.Ok());
         ENTER_CLIENT(client, kindOf(kind));
 
         TCycle cycle;
-        cycle.start({ QStringLiteral("10.216.0.2") }, 32, 600);
+        cycle.start({ target }, 32, 600);
         QVERIFY(cycle.waitFor(1, 5000));
         QTest::qWait(200); // room for a second, wrong event
         QCOMPARE(cycle.results.size(), 1);
         const TResult r = cycle.results.first();
         QCOMPARE(responder.Requests(), 1);
         QCOMPARE(r.errString, expectedError);
-        QCOMPARE(r.replyAddr, QStringLiteral("10.216.0.2"));
+        QCOMPARE(r.replyAddr, target);
         if (expectedError.isEmpty()) {
             QCOMPARE(r.size, 32);
             QVERIFY2(r.rtt >= quint32(delay), qPrintable(QString::number(r.rtt)));

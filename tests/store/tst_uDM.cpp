@@ -1189,22 +1189,26 @@ private slots:
         QCOMPARE(q->RowOfIP(QStringLiteral("127.0.0.3")), -1);
     }
 
+    // The full table of entry rules is the address unit's; here, that the grid's post applies them.
     void badHostIPIsRefused_data()
     {
         QTest::addColumn<QString>("ip");
-        QTest::addRow("empty") << "";
-        QTest::addRow("three parts") << "127.0.0";
-        QTest::addRow("five parts") << "127.0.0.1.1";
-        QTest::addRow("over 255") << "127.0.0.256";
-        QTest::addRow("leading zero") << "127.0.0.01";
-        QTest::addRow("name") << "localhost";
-        QTest::addRow("inner blank") << "127.0 .0.1";
-        QTest::addRow("sign") << "127.0.0.+1";
+        QTest::addColumn<QString*>("error");
+        QTest::addRow("empty") << "" << &txtHostInvalid;
+        QTest::addRow("three parts") << "127.0.0" << &txtInvalidHostIP;
+        QTest::addRow("over 255") << "127.0.0.256" << &txtInvalidHostIP;
+        QTest::addRow("leading zero") << "127.0.0.01" << &txtInvalidHostIP;
+        QTest::addRow("inner blank") << "127.0 .0.1" << &txtHostSpaces;
+        QTest::addRow("sign") << "127.0.0.+1" << &txtHostLabelInvalid;
+        QTest::addRow("port") << "127.0.0.1:80" << &txtHostWithPort;
+        QTest::addRow("over-long name") << QString(1000, QLatin1Char('a')) << &txtHostNameTooLong;
+        QTest::addRow("trailing dot") << "router.lan." << &txtHostTrailingDot;
     }
 
     void badHostIPIsRefused()
     {
         QFETCH(QString, ip);
+        QFETCH(QString*, error);
         TempDatabase db;
         TfDM* dm = db.dm();
         THostsQuery* q = dm->qryHosts;
@@ -1212,13 +1216,54 @@ private slots:
         const int row = q->Insert();
         QVERIFY(q->setData(q->index(row, q->FieldIndex(QStringLiteral("IP"))), ip));
         QVERIFY(!q->Post());
-        QCOMPARE(takeErrors(), QStringList{ txtInvalidHostIP });
+        QCOMPARE(takeErrors(), QStringList{ *error });
         QCOMPARE(q->State(), TDataSetState::Insert);
         QCOMPARE(scalar(dm, QStringLiteral("SELECT COUNT(*) FROM Hosts")).toInt(), 0);
         // The row waits for its correction.
         QVERIFY(q->setData(q->index(row, q->FieldIndex(QStringLiteral("IP"))), QStringLiteral("127.0.0.2")));
         QVERIFY(q->Post());
         QCOMPARE(dm->HostsList, QStringList{ "127.0.0.2" });
+    }
+
+    // Two spellings of one host are one host: the canonical form is stored and the second spelling is refused.
+    void hostIsStoredInItsCanonicalForm_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("again");
+        QTest::addRow("IPv6") << "FD00:1B:0:0:0:0:0:2"
+                              << "fd00:1b::2"
+                              << "fd00:1b::2";
+        QTest::addRow("IPv4-mapped") << "::ffff:127.0.0.9"
+                                     << "127.0.0.9"
+                                     << "127.0.0.9";
+        QTest::addRow("name case") << "Router.LAN"
+                                   << "router.lan"
+                                   << "ROUTER.lan";
+        QTest::addRow("internationalised") << "Bücher.example"
+                                           << "xn--bcher-kva.example"
+                                           << "xn--bcher-kva.example";
+    }
+
+    void hostIsStoredInItsCanonicalForm()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, stored);
+        QFETCH(QString, again);
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        THostsQuery* q = dm->qryHosts;
+        LoadEnglishTexts();
+        const int ipColumn = q->FieldIndex(QStringLiteral("IP"));
+        QVERIFY(q->setData(q->index(q->Insert(), ipColumn), first));
+        QVERIFY(q->Post());
+        QCOMPARE(dm->HostsList, QStringList{ stored });
+        QCOMPARE(scalar(dm, QStringLiteral("SELECT IP FROM Hosts")).toString(), stored);
+
+        QVERIFY(q->setData(q->index(q->Insert(), ipColumn), again));
+        QVERIFY(!q->Post());
+        QCOMPARE(takeErrors(), QStringList{ FormatEntry(txtHostAlreadyListed, { stored }) });
+        QCOMPARE(scalar(dm, QStringLiteral("SELECT COUNT(*) FROM Hosts")).toInt(), 1);
     }
 
     void duplicateHostIPIsNamedInTheOperatorsLanguage()

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -72,12 +73,19 @@ bool TmNetns::Link(TmNetns& peer, const QString& localCidr, const QString& peerC
     return Ip({ QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("veth0"), QStringLiteral("type"),
                 QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("veth1"),
                 QStringLiteral("netns"), peer.Name() })
-        && Ip({ QStringLiteral("addr"), QStringLiteral("add"), localCidr, QStringLiteral("dev"),
-                QStringLiteral("veth0") })
+        && AddAddress(QStringLiteral("veth0"), localCidr)
         && Ip({ QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("veth0"), QStringLiteral("up") })
-        && peer.Ip(
-            { QStringLiteral("addr"), QStringLiteral("add"), peerCidr, QStringLiteral("dev"), QStringLiteral("veth1") })
+        && peer.AddAddress(QStringLiteral("veth1"), peerCidr)
         && peer.Ip({ QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("veth1"), QStringLiteral("up") });
+}
+
+bool TmNetns::AddAddress(const QString& device, const QString& cidr)
+{
+    // Without duplicate address detection an IPv6 address answers at once.
+    QStringList args{ QStringLiteral("addr"), QStringLiteral("add"), cidr, QStringLiteral("dev"), device };
+    if (cidr.contains(QLatin1Char(':')))
+        args << QStringLiteral("nodad");
+    return Ip(args);
 }
 
 void TmNetns::RemoveStale()
@@ -150,16 +158,28 @@ TmNetnsEnter::~TmNetnsEnter()
     }
 }
 
-TmEchoResponder::TmEchoResponder(const TmNetns& ns, std::vector<Reply> script, std::chrono::milliseconds delay)
+TmEchoResponder::TmEchoResponder(const TmNetns& ns, std::vector<Reply> script, std::chrono::milliseconds delay,
+                                 bool ipv6)
     : m_script(std::move(script))
     , m_delay(delay)
+    , m_ipv6(ipv6)
 {
     int fd = -1;
     {
         // A socket stays in the namespace it was opened in; the thread itself need not move.
         TmNetnsEnter enter(ns);
         if (enter.Ok())
-            fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            fd = ipv6 ? socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)
+                      : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    }
+    if (fd >= 0 && ipv6) {
+        icmp6_filter types;
+        ICMP6_FILTER_SETBLOCKALL(&types);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &types);
+        if (setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types) < 0) {
+            close(fd);
+            fd = -1;
+        }
     }
     m_ok = fd >= 0;
     if (m_ok)
@@ -180,19 +200,18 @@ void TmEchoResponder::run(int fd)
         pollfd pfd{ fd, POLLIN, 0 };
         if (poll(&pfd, 1, 50) <= 0)
             continue;
-        sockaddr_in from{};
+        sockaddr_in6 from{}; // room for either family
         socklen_t fromLen = sizeof from;
         const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 20)
-            continue;
-        const std::size_t ihl = std::size_t(buf[0] & 0x0F) * 4;
-        if (std::size_t(n) < ihl + 8 || buf[ihl] != ICMP_ECHO)
+        // An ICMPv6 raw socket hands over the message without the IPv6 header.
+        const std::size_t ihl = m_ipv6 ? 0 : n >= 20 ? std::size_t(buf[0] & 0x0F) * 4 : 20;
+        if (n < 8 || std::size_t(n) < ihl + 8 || buf[ihl] != (m_ipv6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO))
             continue;
         ++m_requests;
         for (std::size_t k = 0; k < m_script.size() && !m_stop; ++k) {
             std::this_thread::sleep_for(k == 0 ? m_delay : std::chrono::milliseconds(5));
             std::vector<std::uint8_t> reply(buf + ihl, buf + n);
-            reply[0] = ICMP_ECHOREPLY;
+            reply[0] = m_ipv6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
             reply[2] = reply[3] = 0;
             if (m_script[k] == Reply::WrongSequence)
                 reply[7] = static_cast<std::uint8_t>(reply[7] + 1);
@@ -207,7 +226,7 @@ void TmEchoResponder::run(int fd)
             reply[3] = static_cast<std::uint8_t>(sum);
             if (m_script[k] == Reply::BadChecksum)
                 reply[3] = static_cast<std::uint8_t>(reply[3] ^ 0x5A);
-            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
         }
     }
     close(fd);

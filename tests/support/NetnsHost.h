@@ -26,8 +26,11 @@ public:
     bool Ip(const QStringList& args);
     // `sysctl -w key=value` inside the namespace.
     bool Sysctl(const QString& key, const QString& value);
-    // A veth pair from this namespace (address localCidr, "veth0") to peer (peerCidr, "veth1"), both up.
+    // A veth pair from this namespace (address localCidr, "veth0") to peer (peerCidr, "veth1"), both up. IPv6
+    // addresses are added without duplicate address detection.
     bool Link(TmNetns& peer, const QString& localCidr, const QString& peerCidr);
+    // One more address on a device, IPv6 without duplicate address detection.
+    bool AddAddress(const QString& device, const QString& cidr);
 
     // Removes namespaces left by earlier runs of this test whose process is gone (after a crash).
     static void RemoveStale();
@@ -73,7 +76,9 @@ public:
         OtherData, // right identifier, sequence and source, one data byte changed
         CutData, // right identifier, sequence and source, the last data byte missing
     };
-    TmEchoResponder(const TmNetns& ns, std::vector<Reply> script, std::chrono::milliseconds delay);
+    // ipv6: answers ICMPv6 echoes (net.ipv6.icmp.echo_ignore_all=1 in the namespace); the kernel fills every
+    // ICMPv6 checksum, so BadChecksum sends a proper one there.
+    TmEchoResponder(const TmNetns& ns, std::vector<Reply> script, std::chrono::milliseconds delay, bool ipv6 = false);
     ~TmEchoResponder();
     bool Ok() const { return m_ok; }
     int Requests() const { return m_requests.load(); }
@@ -83,6 +88,7 @@ private:
 
     std::vector<Reply> m_script;
     std::chrono::milliseconds m_delay;
+    bool m_ipv6 = false;
     std::atomic<bool> m_stop{ false };
     std::atomic<int> m_requests{ 0 };
     bool m_ok = false;
