@@ -9,6 +9,7 @@
 #include "mail/uMailer.h"
 #include "mail/uOutbox.h"
 #include "ping/PingThrd.h"
+#include "ping/uResolver.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
 #include "store/uPingStore.h"
@@ -105,6 +106,7 @@ TMonitor::TMonitor(QObject* parent)
             fDM->EndBatch();
     };
 
+    m_resolver = new TResolver(this);
     m_cleaner = new TOldPingsCleaner(this);
     m_cleaner->OnError = [this](const QString& message) { emit LogLine(message); };
 }
@@ -181,46 +183,101 @@ void TMonitor::PingHosts()
         fDM->CheckDatabaseFile();
         // The list may be reloaded by what runs in the event passes below: this cycle pings the hosts it started with.
         const QStringList hostsList = fDM->HostsList;
-        const int workers = int(hostsList.size()) * settingInt("PingAttemts");
-        QElapsedTimer sincePass;
-        sincePass.start();
-        for (int i = 0; i < hostsList.size(); ++i) {
-            if (unstorableHost(hostsList.at(i)))
+        m_cycleWorkers = int(hostsList.size()) * settingInt("PingAttemts");
+        QStringList names;
+        for (const QString& host : hostsList) {
+            if (unstorableHost(host))
                 continue;
-            const int attempts = settingInt("PingAttemts");
-            for (int a = 0; a < attempts; ++a) {
-                TPingThread* worker = nullptr;
-                try {
-                    worker = new TPingThread(true);
-                } catch (const EMonitorError& e) {
-                    abandonCycle(ThreadNum + 1, workers, e.Message());
-                    return;
-                }
-                worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
-                worker->FreeOnTerminate = true;
-                worker->PingId = ThreadNum + 1;
-                worker->OnAfterPing = [this](TPingThread* sender) { doAfterPing(sender); };
-                worker->PingHostName = hostsList.at(i);
-                worker->PingTimeout = settingInt("PingTimeout");
-                worker->PingSize = settingInt("PingPacketSize");
-                worker->PingLookupReply = false;
-                ++ThreadNum;
-                worker->PingThreadNum = ThreadNum;
-                setPanel(0, ThreadNum > 0 ? txtRunning : txtReady);
-                setPanel(1, txtThreads + QString::number(ThreadNum));
-                // An event pass every few milliseconds, not after every worker: each pass repaints the status bar,
-                // which cost more than making the worker.
-                if (sincePass.elapsed() < 5)
-                    continue;
-                QCoreApplication::processEvents();
-                sincePass.start();
-                // A new cycle, a stop or the closing ran meanwhile and ended the workers made so far.
-                if (cycle != m_cycle || Terminating())
-                    return;
+            if (HostKindOf(host) == THostKind::Name) {
+                names << host;
+                continue;
             }
+            if (!createWorkers(cycle, host, QString()))
+                return;
         }
-        ResumePingThreads();
+        if (names.isEmpty()) {
+            ResumePingThreads();
+            return;
+        }
+        // Every name of the cycle is looked up at once, bounded, before any echo leaves: one slow name server
+        // holds up no other host for longer than the bound.
+        m_resolver->ResolveAll(names, AddressFamilyOf(fDM->Options->Value(Option::AddressFamily)),
+                               TResolver::DefaultTimeoutMs, [this, cycle, names](QHash<QString, TResolved> found) {
+                                   if (cycle != m_cycle || Terminating())
+                                       return;
+                                   guarded([&] {
+                                       for (const QString& name : names) {
+                                           const TResolved address = found.value(name);
+                                           if (address.Ok() && !createWorkers(cycle, name, address.Address))
+                                               return;
+                                       }
+                                       // After the workers: their count keeps the cycle open while these are
+                                       // handled.
+                                       for (const QString& name : names) {
+                                           const TResolved address = found.value(name);
+                                           if (!address.Ok())
+                                               storeUnresolved(name, address.Error);
+                                       }
+                                       ResumePingThreads();
+                                   });
+                               });
     });
+}
+
+// The held workers of one host, one per attempt; false when the cycle ended meanwhile or was given up.
+bool TMonitor::createWorkers(quint64 cycle, const QString& host, const QString& address)
+{
+    const int attempts = settingInt("PingAttemts");
+    for (int a = 0; a < attempts; ++a) {
+        TPingThread* worker = nullptr;
+        try {
+            worker = new TPingThread(true);
+        } catch (const EMonitorError& e) {
+            abandonCycle(ThreadNum + 1, m_cycleWorkers, e.Message());
+            return false;
+        }
+        worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
+        worker->FreeOnTerminate = true;
+        worker->PingId = ThreadNum + 1;
+        worker->OnAfterPing = [this](TPingThread* sender) { doAfterPing(sender); };
+        worker->PingHostName = host;
+        worker->PingAddress = address;
+        worker->PingTimeout = settingInt("PingTimeout");
+        worker->PingSize = settingInt("PingPacketSize");
+        worker->PingLookupReply = false;
+        ++ThreadNum;
+        worker->PingThreadNum = ThreadNum;
+        setPanel(0, ThreadNum > 0 ? txtRunning : txtReady);
+        setPanel(1, txtThreads + QString::number(ThreadNum));
+        // An event pass every few milliseconds, not after every worker: each pass repaints the status bar,
+        // which cost more than making the worker.
+        if (m_sincePass.isValid() && m_sincePass.elapsed() < 5)
+            continue;
+        QCoreApplication::processEvents();
+        m_sincePass.start();
+        // A new cycle, a stop or the closing ran meanwhile and ended the workers made so far.
+        if (cycle != m_cycle || Terminating())
+            return false;
+    }
+    return true;
+}
+
+// A name that did not resolve is a failed echo for each attempt, stored like any other with its reason.
+void TMonitor::storeUnresolved(const QString& name, const QString& reason)
+{
+    const int attempts = settingInt("PingAttemts");
+    for (int a = 0; a < attempts; ++a) {
+        TPingResult result;
+        result.PingHostName = name;
+        result.PingSize = settingInt("PingPacketSize");
+        result.PingTimeout = settingInt("PingTimeout");
+        result.PingId = ThreadNum + 1;
+        result.ErrString = CannotResolveText(name, reason);
+        ++ThreadNum;
+        m_results->Append(std::move(result));
+    }
+    setPanel(0, ThreadNum > 0 ? txtRunning : txtReady);
+    setPanel(1, txtThreads + QString::number(ThreadNum));
 }
 
 // The workers made so far are held at their gate: they are stopped, not released, and the cycle counts none.
@@ -248,7 +305,7 @@ void TMonitor::abandonCycle(int failedWorker, int workers, const QString& reason
 // it is left out of every cycle and named once in the log, instead of an error for each of its results.
 bool TMonitor::unstorableHost(const QString& host)
 {
-    if (IsDottedIPv4(host))
+    if (HostKindOf(host) != THostKind::Invalid)
         return false;
     QString shown;
     bool control = false;
@@ -327,6 +384,9 @@ void TMonitor::Close()
 {
     m_closing = true;
     Mailer->AbortAll();
+    // A sending under way ends at once; its message waits in the file for the next start.
+    if (Outbox)
+        Outbox->Stop();
     ++m_cycle;
     m_results->Clear();
     tmrSync->stop();
@@ -528,6 +588,7 @@ void TMonitor::SendReport()
         } else if (Outbox) {
             // A report still waiting is not queued twice; the next one replaces nothing.
             Outbox->EnqueueReport(txtReportTitle, QFileInfo(report).fileName(), file.readAll());
+            Outbox->Process();
         }
     } catch (const EMonitorError& e) {
         emit LogLine(e.Message());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -10,6 +11,7 @@ class TMailer;
 class TOutbox;
 class TOldPingsCleaner;
 class TPingThread;
+class TResolver;
 class TResultQueue;
 struct TPingResult;
 
@@ -101,12 +103,17 @@ private:
     template <typename F> void guarded(F&& body);
     void setPanel(int panel, const QString& text);
     void abandonCycle(int failedWorker, int workers, const QString& reason);
+    bool createWorkers(quint64 cycle, const QString& host, const QString& address);
+    void storeUnresolved(const QString& name, const QString& reason);
     bool unstorableHost(const QString& host);
     void reportQueued();
 
     TResultQueue* m_results = nullptr; // completions waiting to be handled
     TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles
     QTimer* m_firstRun = nullptr; // the agent's first cycle, at its due time
+    TResolver* m_resolver = nullptr; // the names of a cycle, looked up before its echoes leave
+    int m_cycleWorkers = 0; // workers the cycle under way needs, for the thread-limit message
+    QElapsedTimer m_sincePass; // since the last event pass while workers are made
     bool m_agentStarted = false;
     bool m_closing = false;
     // Raised by every cycle start and agent stop: a cycle still creating workers gives up when it changes.

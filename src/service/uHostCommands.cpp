@@ -26,14 +26,23 @@ TCommandOutcome failed(const QString& message)
     return outcome;
 }
 
-// The grid's rules for a new host; empty when it may be added.
-QString refusedHost(const QString& address, const QSet<QString>& listed)
+// The grid's rules for a new host: *stored becomes the form the grid stores; empty when it may be added.
+QString refusedHost(const QString& entry, const QSet<QString>& listed, QString* stored)
 {
-    if (!IsDottedIPv4(address))
-        return txtInvalidHostIP;
-    if (listed.contains(address))
-        return FormatEntry(txtHostAlreadyListed, { address });
+    const THostEntry checked = CheckHostEntry(entry);
+    if (checked.Kind == THostKind::Invalid)
+        return checked.Error;
+    *stored = checked.Text;
+    if (listed.contains(checked.Text))
+        return FormatEntry(txtHostAlreadyListed, { checked.Text });
     return QString();
+}
+
+// An address as the grid stores it, for finding its row.
+QString storedForm(const QString& entry)
+{
+    const THostEntry checked = CheckHostEntry(entry);
+    return checked.Kind == THostKind::Invalid ? entry : checked.Text;
 }
 
 QSet<QString> listedHosts(const QSqlDatabase& db)
@@ -91,8 +100,8 @@ TCommandOutcome listHosts(TfDM& dm)
 
 TCommandOutcome addHost(TfDM& dm, const QStringList& values)
 {
-    const QString address = values.value(0).trimmed();
-    const QString refused = refusedHost(address, listedHosts(dm.SQLConnection));
+    QString address;
+    const QString refused = refusedHost(values.value(0).trimmed(), listedHosts(dm.SQLConnection), &address);
     if (!refused.isEmpty())
         return failed(refused);
     insertHosts(dm, { { address, values.value(1) } });
@@ -102,7 +111,7 @@ TCommandOutcome addHost(TfDM& dm, const QStringList& values)
 
 TCommandOutcome removeHost(TfDM& dm, const QStringList& values)
 {
-    const QString address = values.value(0).trimmed();
+    const QString address = storedForm(values.value(0).trimmed());
     QSqlQuery query(dm.SQLConnection);
     query.prepare(QStringLiteral("DELETE FROM Hosts WHERE IP = ?"));
     query.addBindValue(address);
@@ -129,14 +138,14 @@ TCommandOutcome importHosts(TfDM& dm, const QStringList& values, const QByteArra
     QList<std::pair<QString, QString>> hosts;
     QStringList problems;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString address = rows.at(i).value(0).trimmed();
+        QString address = rows.at(i).value(0).trimmed();
         // The program's own file starts with the column titles, in either language.
         if (i == 0 && !IsDottedIPv4(address)
             && (address.compare(QLatin1String("IP"), Qt::CaseInsensitive) == 0
                 || address.compare(QLatin1String("address"), Qt::CaseInsensitive) == 0
                 || address == HostColumnTitles().value(0)))
             continue;
-        const QString refused = refusedHost(address, listed);
+        const QString refused = refusedHost(QString(address), listed, &address);
         if (!refused.isEmpty()) {
             problems << QStringLiteral("%1:%2: %3").arg(path).arg(lines.at(i)).arg(refused);
             continue;

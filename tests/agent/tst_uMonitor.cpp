@@ -100,6 +100,18 @@ private slots:
         QVERIFY(f.boxes.isEmpty() && f.messages.isEmpty());
     }
 
+    // A name is looked up before the cycle's echoes leave and stored under the name, with the address that answered.
+    void namesAreResolvedForTheCycle()
+    {
+        TMonitorFixture f({ "127.0.0.2", "localhost" }, 2);
+        QSignalSpy finished(&f.monitor, &TMonitor::CycleFinished);
+        f.monitor.PingHosts();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        QCOMPARE(f.stored(QStringLiteral("Host = 'localhost' AND ReplyDataSize > 0")), 2);
+        QCOMPARE(f.stored(QStringLiteral("Host = 'localhost' AND ReplyIPAddr IN ('127.0.0.1', '::1')")), 2);
+        QCOMPARE(f.stored(QStringLiteral("Host = '127.0.0.2' AND ReplyDataSize > 0")), 2);
+    }
+
     // Errors are the monitor's messages, never boxes of its own.
     void incompleteSettingsAreAMessage()
     {

@@ -1,5 +1,6 @@
 #include "SmtpTestServer.h"
 #include "UnprivilegedRun.h"
+#include "agent/uMonitor.h"
 #include "alerts/uAlerts.h"
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
@@ -7,6 +8,7 @@
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "mail/uMailer.h"
+#include "mail/uOutbox.h"
 #include "ping/IcmpEcho.h"
 #include "ping/PingThrd.h"
 #include "settings/uSettings.h"
@@ -250,7 +252,7 @@ private slots:
     void slowMailServerLeavesTheWindowWorking();
     void reportDueWhileSettingsOpenIsSentOnce();
     void closingDuringASendingEndsItAtOnce();
-    void alertEmailsGoThroughTheMailer();
+    void alertEmailsGoThroughTheOutbox();
     void detailsAndSettingsOpenFromTheirCommands();
     void everyHostRowShowsItsFigures();
     void failedReportIsLoggedWithoutSending();
@@ -1096,7 +1098,8 @@ void TestMain::slowMailServerLeavesTheWindowWorking()
     QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     useMailServer(f, server.Port());
-    f.window->Mailer->SetTimeouts(30000, 3000);
+    TOutbox* outbox = f.window->Monitor->Outbox;
+    outbox->SetTimeouts(30000, 3000, 10000);
     f.show();
     f.window->acTimerStart->Execute();
     f.window->tmrSyncEmail->stop();
@@ -1109,16 +1112,19 @@ void TestMain::slowMailServerLeavesTheWindowWorking()
     watch.start(20);
 
     f.window->tmrSyncEmailTimer();
-    QVERIFY(f.window->Mailer->Busy());
+    // Queued, so the report's time moves at once; the outbox sends it meanwhile.
+    QVERIFY(f.dm->NextEmailAt > DateTimeFromQt(QDateTime::currentDateTime()));
+    QVERIFY(f.window->tmrSyncEmail->isActive());
+    QTRY_VERIFY(outbox->Sending());
     // The first ping run falls due during the sending: the agent's own tick starts it.
     f.dm->NextRunAt = DateTimeFromQt(QDateTime::currentDateTime());
     QTRY_VERIFY_WITH_TIMEOUT(!f.details(QStringLiteral("Host")).isEmpty(), 10000);
     f.waitForCycleEnd();
-    QVERIFY(f.window->Mailer->Busy());
-    QTRY_VERIFY_WITH_TIMEOUT(!f.window->Mailer->Busy(), 15000);
-    QCOMPARE(f.logLines().last(), QStringLiteral("The e-mail sending was ended after 3 seconds without finishing."));
-    QVERIFY(f.dm->NextEmailAt > DateTimeFromQt(QDateTime::currentDateTime()));
-    QVERIFY(f.window->tmrSyncEmail->isActive());
+    QVERIFY(outbox->Sending());
+    QTRY_VERIFY_WITH_TIMEOUT(!outbox->Sending(), 15000);
+    // Ended by its deadline: kept for a later attempt, not lost and not logged as a failure.
+    QCOMPARE(outbox->Count(), 1);
+    QVERIFY2(f.logLines().filter(QStringLiteral("e-mail")).isEmpty(), qPrintable(f.logLines().join(QLatin1Char('\n'))));
     QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
 }
 
@@ -1168,21 +1174,23 @@ void TestMain::closingDuringASendingEndsItAtOnce()
     QVERIFY2(server.Start(QStringLiteral("silent")), qPrintable(server.ErrorText()));
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     useMailServer(f, server.Port());
+    TOutbox* outbox = f.window->Monitor->Outbox;
     f.show();
     f.window->acTimerStart->Execute();
     f.dm->NextEmailAt = DateTimeFromQt(QDateTime::currentDateTime());
     f.window->tmrSyncEmailTimer();
     QVERIFY(server.WaitForEvent(QStringLiteral("connect")));
     QVERIFY(f.window->close());
-    QVERIFY(!f.window->Mailer->Busy());
-    // Gone well before the 30 s the silent server would be waited for.
+    QTRY_VERIFY_WITH_TIMEOUT(!outbox->Sending(), 3000);
+    // Gone well before the 30 s the silent server would be waited for; the report waits for the next start.
     QVERIFY(server.WaitForEvent(QStringLiteral("disconnect"), 3000));
     QTest::qWait(200);
     QVERIFY(f.logLines().isEmpty());
     QVERIFY(!f.window->tmrSyncEmail->isActive());
+    QCOMPARE(outbox->Count(), 1);
 }
 
-void TestMain::alertEmailsGoThroughTheMailer()
+void TestMain::alertEmailsGoThroughTheOutbox()
 {
     if (!SmtpTestServer::Unavailable().isEmpty())
         QSKIP(qPrintable(SmtpTestServer::Unavailable()));
@@ -1190,17 +1198,18 @@ void TestMain::alertEmailsGoThroughTheMailer()
     QVERIFY2(startLoginServer(server), qPrintable(server.ErrorText()));
     TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
     useMailServer(f, server.Port());
+    TOutbox* outbox = f.window->Monitor->Outbox;
     f.show();
-    f.window->Alerts->SendEmail(QStringLiteral("Host down"), QStringLiteral("127.0.0.1 is down\r\n"));
+    f.window->Alerts->QueueAlerts(QStringLiteral("Host down"), QStringLiteral("127.0.0.1 is down\r\n"), true, {});
     QVERIFY(server.WaitForEvent(QStringLiteral("message")));
-    QTRY_VERIFY(!f.window->Mailer->Busy());
+    QTRY_COMPARE(outbox->Count(), 0);
     QVERIFY(f.logLines().isEmpty());
     // A refused one leaves its line in the log, and the report's schedule is not touched.
     const TDateTime emailAt = f.dm->NextEmailAt;
     f.setSetting(QStringLiteral("EmailRecipients"), QStringLiteral("nobody@example.test"));
-    f.window->Alerts->SendEmail(QStringLiteral("Host up"), QStringLiteral("127.0.0.1 is up\r\n"));
+    f.window->Alerts->QueueAlerts(QStringLiteral("Host up"), QStringLiteral("127.0.0.1 is up\r\n"), true, {});
     QTRY_COMPARE(f.logLines().size(), 1);
-    QVERIFY2(f.logLines().first().contains(QStringLiteral("nobody@example.test")), qPrintable(f.logLines().first()));
+    QCOMPARE(outbox->Count(), 0);
     QCOMPARE(f.dm->NextEmailAt, emailAt);
 }
 

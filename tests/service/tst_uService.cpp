@@ -116,9 +116,14 @@ private slots:
         QCOMPARE(run("add-host", { "127.0.0.2" }).Err,
                  FormatEntry(txtHostAlreadyListed, { QStringLiteral("127.0.0.2") }));
         QCOMPARE(run("add-host", { "300.1.1.1" }).Err, txtInvalidHostIP);
+        // Stored as the grid stores it: the same IPv6 host written another way is a duplicate.
+        QCOMPARE(run("add-host", { "FD00:1B:0:0:0:0:0:2" }).Status, 0);
+        QCOMPARE(run("add-host", { "fd00:1b::2" }).Status, 1);
+        QCOMPARE(run("remove-host", { "FD00:1b::2" }).Status, 0);
 
         // One bad line refuses the whole file, naming the line.
-        const TCommandOutcome bad = run("import-hosts", { "hosts.csv" }, "IP,Alias\r\n127.0.0.3,three\r\nnope,x\r\n");
+        const TCommandOutcome bad
+            = run("import-hosts", { "hosts.csv" }, "IP,Alias\r\n127.0.0.3,three\r\nnot a host,x\r\n");
         QCOMPARE(bad.Status, 1);
         QVERIFY2(bad.Err.startsWith(QLatin1String("hosts.csv:3: ")), qPrintable(bad.Err));
         QCOMPARE(run("list-hosts").Out, QStringLiteral("127.0.0.2\ttwo\n"));

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTest>
 #include <QThread>
 
 namespace {
@@ -130,7 +131,8 @@ bool SmtpTestServer::WaitForEvent(const QString& name, int timeoutMs) const
     while (!EventNames().contains(name)) {
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(20);
+        // The program's sendings are started from its event loop.
+        QTest::qWait(20);
     }
     return true;
 }
