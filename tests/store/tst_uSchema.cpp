@@ -833,6 +833,8 @@ void tst_uSchema::upgradeAtOpening_data()
     QTest::addRow("first release, yes") << int(TSchemaVersion::Original) << true;
     QTest::addRow("first release, no") << int(TSchemaVersion::Original) << false;
     QTest::addRow("indexed release, yes") << int(TSchemaVersion::Indexed) << true;
+    QTest::addRow("counted release, yes") << int(TSchemaVersion::Counted) << true;
+    QTest::addRow("counted release, no") << int(TSchemaVersion::Counted) << false;
 }
 
 // A file of an earlier version is upgraded on Yes with its figures unchanged; No leaves it as it was, it keeps
@@ -873,9 +875,13 @@ void tst_uSchema::upgradeAtOpening()
     QCOMPARE(asked, 1);
     QCOMPARE(NeedsUpgrade(dm->SQLConnection), !answer);
     QCOMPARE(hostRows(dm->SQLConnection), figures);
-    if (answer)
+    if (answer) {
         QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("SELECT COUNT(*) FROM HostCounts")), QStringLiteral("1"));
-    else
+        // The rollup holds the history the file had.
+        const QStringList rollup = storedRollup(dm->SQLConnection);
+        QVERIFY(rollup.size() >= 2);
+        QCOMPARE(rollup, recountRollup(dm->SQLConnection));
+    } else
         QCOMPARE(schemaText(dm->SQLConnection), before);
 
     // Either way the next ping counts the host's history.
