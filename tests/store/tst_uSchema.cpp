@@ -784,8 +784,8 @@ void tst_uSchema::newDatabaseGetsFastSchema()
                            QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_DELETE_HostCounts"),
                            QStringLiteral("trigger TRG_Details_DELETE_Rollup"),
                            QStringLiteral("trigger TRG_Details_UPDATE_HostCounts"),
-                           QStringLiteral("trigger TRG_Details_UPDATE_Rollup"),
                            QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
+                           QStringLiteral("trigger TRG_Details_UPDATE_Rollup"),
                            QStringLiteral("table sqlite_sequence") }));
 }
 
