@@ -76,9 +76,8 @@ QString neighbourSql(const QString& r, bool before, const QString& columns)
     return QStringLiteral("SELECT %5 FROM Details WHERE Host = %1.Host AND %2 AND ( PingDatetime, ReplyDataSize, ID ) "
                           "%3 ( %1.PingDatetime, %1.ReplyDataSize, %1.ID ) AND ReplyDataSize > 0 ORDER BY "
                           "PingDatetime%4, ReplyDataSize%4, ID%4 LIMIT 1")
-        .arg(r, hourRowsSql(r + QStringLiteral(".PingDatetime")),
-             before ? QStringLiteral("<") : QStringLiteral(">"), before ? QStringLiteral(" DESC") : QString(),
-             columns);
+        .arg(r, hourRowsSql(r + QStringLiteral(".PingDatetime")), before ? QStringLiteral("<") : QStringLiteral(">"),
+             before ? QStringLiteral(" DESC") : QString(), columns);
 }
 
 // How much the sum of differences grows when the answered row r comes between its two neighbours.
@@ -100,12 +99,13 @@ QString theHour(const QString& r)
 // The rows of the hour of row r counted again from Details, for the rare update of a row; only when `when` holds.
 QStringList recountHour(const QString& r, const QString& when)
 {
-    const QString keyed = QStringLiteral("%1 IS NOT NULL AND %2").arg(HourKeySql(r + QStringLiteral(".PingDatetime")), when);
+    const QString keyed
+        = QStringLiteral("%1 IS NOT NULL AND %2").arg(HourKeySql(r + QStringLiteral(".PingDatetime")), when);
     const QString condition = QStringLiteral("Host = %1.Host AND %2 AND %3")
                                   .arg(r, hourRowsSql(r + QStringLiteral(".PingDatetime")), keyed);
     return QStringList{ QStringLiteral("DELETE FROM HourlyRollup WHERE %1 AND %2").arg(theHour(r), keyed),
                         QStringLiteral("DELETE FROM HourlyHistogram WHERE %1 AND %2").arg(theHour(r), keyed) }
-        + FillStatements(condition);
+    + FillStatements(condition);
 }
 
 } // namespace
@@ -142,18 +142,20 @@ QStringList InsertTriggerStatements()
               "THEN excluded.RttMin ELSE RttMin END,\n"
               "    RttMax = CASE WHEN excluded.RttMax IS NOT NULL AND ( RttMax IS NULL OR excluded.RttMax > RttMax ) "
               "THEN excluded.RttMax ELSE RttMax END,\n"
-              "    JitterSum = JitterSum + CASE WHEN excluded.LastAt IS NULL OR LastAt IS NULL THEN 0 WHEN %3 THEN abs( "
+              "    JitterSum = JitterSum + CASE WHEN excluded.LastAt IS NULL OR LastAt IS NULL THEN 0 WHEN %3 THEN "
+              "abs( "
               "excluded.LastRtt - LastRtt ) ELSE %4 END,\n"
               "    LastAt = CASE WHEN %5 THEN excluded.LastAt ELSE LastAt END, LastSize = CASE WHEN %5 THEN "
               "excluded.LastSize ELSE LastSize END, LastId = CASE WHEN %5 THEN excluded.LastId ELSE LastId END, "
               "LastRtt = CASE WHEN %5 THEN excluded.LastRtt ELSE LastRtt END")
               .arg(QLatin1String(rollupColumns), HourKeySql(QStringLiteral("New.PingDatetime")), after,
                    jitterChangeSql(QStringLiteral("New")), continues);
-    const QString histogram = QStringLiteral("INSERT INTO HourlyHistogram ( Host, Hour, Bucket, Count ) SELECT New.Host, "
-                                             "K, %1, 1 FROM ( SELECT %2 AS K, CAST( New.ReplyRTT AS INTEGER ) AS V ) "
-                                             "WHERE K IS NOT NULL AND New.ReplyDataSize > 0\n"
-                                             "  ON CONFLICT ( Host, Hour, Bucket ) DO UPDATE SET Count = Count + 1")
-                                  .arg(bucketSql(QStringLiteral("V")), HourKeySql(QStringLiteral("New.PingDatetime")));
+    const QString histogram
+        = QStringLiteral("INSERT INTO HourlyHistogram ( Host, Hour, Bucket, Count ) SELECT New.Host, "
+                         "K, %1, 1 FROM ( SELECT %2 AS K, CAST( New.ReplyRTT AS INTEGER ) AS V ) "
+                         "WHERE K IS NOT NULL AND New.ReplyDataSize > 0\n"
+                         "  ON CONFLICT ( Host, Hour, Bucket ) DO UPDATE SET Count = Count + 1")
+              .arg(bucketSql(QStringLiteral("V")), HourKeySql(QStringLiteral("New.PingDatetime")));
     return { rollup, histogram };
 }
 
@@ -169,15 +171,16 @@ QStringList TriggerStatements()
                        "Old.ReplyRTT, RttSquares = RttSquares - Old.ReplyRTT * Old.ReplyRTT, JitterSum = JitterSum - "
                        "%1 WHERE %2 AND Old.ReplyDataSize > 0")
             .arg(jitterChangeSql(QStringLiteral("Old")), hour),
-        QStringLiteral("UPDATE HourlyRollup SET Pings = Pings - 1 WHERE %1 AND NOT ( Old.ReplyDataSize > 0 )").arg(hour),
+        QStringLiteral("UPDATE HourlyRollup SET Pings = Pings - 1 WHERE %1 AND NOT ( Old.ReplyDataSize > 0 )")
+            .arg(hour),
         QStringLiteral("UPDATE HourlyRollup SET ( LastAt, LastSize, LastId, LastRtt ) = ( %1 ) WHERE %2 AND LastId = "
                        "Old.ID")
-            .arg(neighbourSql(QStringLiteral("Old"), true,
-                              QStringLiteral("PingDatetime, ReplyDataSize, ID, ReplyRTT")),
+            .arg(neighbourSql(QStringLiteral("Old"), true, QStringLiteral("PingDatetime, ReplyDataSize, ID, ReplyRTT")),
                  hour),
         QStringLiteral("DELETE FROM HourlyHistogram WHERE %1 AND Bucket = %2 AND Count <= 1 AND Old.ReplyDataSize > 0")
             .arg(hour, bucket),
-        QStringLiteral("UPDATE HourlyHistogram SET Count = Count - 1 WHERE %1 AND Bucket = %2 AND Old.ReplyDataSize > 0")
+        QStringLiteral(
+            "UPDATE HourlyHistogram SET Count = Count - 1 WHERE %1 AND Bucket = %2 AND Old.ReplyDataSize > 0")
             .arg(hour, bucket),
         QStringLiteral("UPDATE HourlyRollup SET ( RttMin, RttMax ) = ( SELECT MIN( ReplyRTT ), MAX( ReplyRTT ) FROM "
                        "Details WHERE Host = Old.Host AND %2 AND ReplyDataSize > 0 ) WHERE %1 AND Old.ReplyDataSize > "

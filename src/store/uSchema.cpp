@@ -319,9 +319,9 @@ QStringList UpgradeStatements(bool hasHostCounts)
     QStringList statements
         = { QString::fromLatin1(createDetailsIndex)
                 .replace(QStringLiteral("CREATE INDEX"), QStringLiteral("CREATE INDEX IF NOT EXISTS")) };
-    for (const char* trigger : { "TRG_Details_UPDATE_Hosts_INSERT", "TRG_Details_DELETE_HostCounts",
-                                 "TRG_Details_UPDATE_HostCounts", "TRG_Details_DELETE_Rollup",
-                                 "TRG_Details_UPDATE_Rollup" })
+    for (const char* trigger :
+         { "TRG_Details_UPDATE_Hosts_INSERT", "TRG_Details_DELETE_HostCounts", "TRG_Details_UPDATE_HostCounts",
+           "TRG_Details_DELETE_Rollup", "TRG_Details_UPDATE_Rollup" })
         statements << QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(trigger);
     if (!hasHostCounts)
         statements << QString::fromLatin1(createHostCounts);

@@ -163,9 +163,9 @@ private slots:
                     // Exact from the pings; from the rollup's buckets within 5 %.
                     const double slack = history.FromRollup ? 0.05 : 0;
                     QCOMPARE(history.FromRollup, hourly);
-                    const std::pair<double, double> percentiles[] = { { b.P5, 0.05 },  { b.P25, 0.25 },
-                                                                      { b.P50, 0.5 },  { b.P75, 0.75 },
-                                                                      { b.P95, 0.95 }, { b.P99, 0.99 } };
+                    const std::pair<double, double> percentiles[]
+                        = { { b.P5, 0.05 },  { b.P25, 0.25 }, { b.P50, 0.5 },
+                            { b.P75, 0.75 }, { b.P95, 0.95 }, { b.P99, 0.99 } };
                     for (const auto& [value, p] : percentiles) {
                         const double exact = percentile(e.rtts, p);
                         QVERIFY2(std::abs(value - exact) <= slack * exact,

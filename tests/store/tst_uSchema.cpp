@@ -249,7 +249,6 @@ QString insertStatement(const PingRow& row)
              row.pingDatetime.isEmpty() ? QString() : QStringLiteral(", ?"));
 }
 
-
 // The hour a stored text belongs to, as yyyymmddhh; 0 for a text that is no stored time.
 qint64 hourOf(const QString& text)
 {
@@ -320,13 +319,26 @@ QStringList recountRollup(const QSqlDatabase& db)
     for (auto it = hours.cbegin(); it != hours.cend(); ++it) {
         const THour& h = it.value();
         const bool any = h.successes > 0;
-        lines << QStringList{ it.key().first, QString::number(it.key().second), QString::number(h.pings),
-                              QString::number(h.successes), number(h.sum), number(h.squares),
-                              any ? number(h.min) : QString(), any ? number(h.max) : QString(), number(h.jitter),
-                                 h.lastAt, h.lastSize, h.lastId, any ? number(h.lastRtt) : QString() }
+        lines << QStringList{ it.key().first,
+                              QString::number(it.key().second),
+                              QString::number(h.pings),
+                              QString::number(h.successes),
+                              number(h.sum),
+                              number(h.squares),
+                              any ? number(h.min) : QString(),
+                              any ? number(h.max) : QString(),
+                              number(h.jitter),
+                              h.lastAt,
+                              h.lastSize,
+                              h.lastId,
+                              any ? number(h.lastRtt) : QString() }
                      .join(QLatin1Char('|'));
         for (auto b = h.histogram.cbegin(); b != h.histogram.cend(); ++b)
-            lines << QStringLiteral("  %1 %2 bucket %3: %4").arg(it.key().first).arg(it.key().second).arg(b.key()).arg(b.value());
+            lines << QStringLiteral("  %1 %2 bucket %3: %4")
+                         .arg(it.key().first)
+                         .arg(it.key().second)
+                         .arg(b.key())
+                         .arg(b.value());
     }
     return lines;
 }
@@ -350,9 +362,7 @@ QStringList storedRollup(const QSqlDatabase& db)
         QStringList values;
         for (int i = 0; i < 13; ++i) {
             const QVariant v = hours.value(i);
-            values << (v.isNull()                          ? QString()
-                           : i >= 4 && i != 9 && i != 11 ? number(v.toDouble())
-                                                           : v.toString());
+            values << (v.isNull() ? QString() : i >= 4 && i != 9 && i != 11 ? number(v.toDouble()) : v.toString());
         }
         lines << values.join(QLatin1Char('|'));
         lines << histograms.take({ hours.value(0).toString(), hours.value(1).toLongLong() });
@@ -527,8 +537,8 @@ public:
                 const QStringList stored = storedRollup(m_candidate.db());
                 if (recounted != stored)
                     return context(op, what) + QStringLiteral("\nrollup recounted: ")
-                        + recounted.join(QStringLiteral("\n                  ")) + QStringLiteral("\nrollup stored:    ")
-                        + stored.join(QStringLiteral("\n                  "));
+                        + recounted.join(QStringLiteral("\n                  "))
+                        + QStringLiteral("\nrollup stored:    ") + stored.join(QStringLiteral("\n                  "));
                 ++m_rollupChecks;
             }
             const QStringList expected = m_reference.typedRows(QStringLiteral("Hosts"), QStringLiteral("IP"));
@@ -610,10 +620,10 @@ private:
             row.replyIPAddr = QStringLiteral("127.0.0.254"); // an error reported by a router
         // Mostly whole milliseconds near each other, so that extremes repeat; now and then a half or a long one.
         const int rtt = m_random.bounded(20);
-        row.replyRTT = rtt < 12  ? QString::number(m_random.bounded(8))
-            : rtt < 18           ? QString::number(m_random.bounded(1000))
-            : rtt < 19           ? QString::number(m_random.bounded(100)) + QStringLiteral(".5")
-                                 : QString::number(m_random.bounded(20000000));
+        row.replyRTT = rtt < 12 ? QString::number(m_random.bounded(8))
+            : rtt < 18          ? QString::number(m_random.bounded(1000))
+            : rtt < 19          ? QString::number(m_random.bounded(100)) + QStringLiteral(".5")
+                                : QString::number(m_random.bounded(20000000));
         const int when = m_random.bounded(40);
         if (when >= 37) {
             // Odd times: before 1970, far ahead, no time at all. (Texts that datetime() cannot read are left out:
@@ -776,17 +786,17 @@ void tst_uSchema::newDatabaseGetsFastSchema()
     QStringList objects;
     while (query.next())
         objects << query.value(0).toString() + QLatin1Char(' ') + query.value(1).toString();
-    QCOMPARE(objects,
-             QStringList({ QStringLiteral("table Details"), QStringLiteral("table HostCounts"),
-                           QStringLiteral("table Hosts"), QStringLiteral("table HourlyHistogram"),
-                           QStringLiteral("table HourlyRollup"), QStringLiteral("index IX_Details_Host_PingDatetime"),
-                           QStringLiteral("table Options"), QStringLiteral("table Outages"),
-                           QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_DELETE_HostCounts"),
-                           QStringLiteral("trigger TRG_Details_DELETE_Rollup"),
-                           QStringLiteral("trigger TRG_Details_UPDATE_HostCounts"),
-                           QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
-                           QStringLiteral("trigger TRG_Details_UPDATE_Rollup"),
-                           QStringLiteral("table sqlite_sequence") }));
+    QCOMPARE(
+        objects,
+        QStringList({ QStringLiteral("table Details"), QStringLiteral("table HostCounts"),
+                      QStringLiteral("table Hosts"), QStringLiteral("table HourlyHistogram"),
+                      QStringLiteral("table HourlyRollup"), QStringLiteral("index IX_Details_Host_PingDatetime"),
+                      QStringLiteral("table Options"), QStringLiteral("table Outages"),
+                      QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_DELETE_HostCounts"),
+                      QStringLiteral("trigger TRG_Details_DELETE_Rollup"),
+                      QStringLiteral("trigger TRG_Details_UPDATE_HostCounts"),
+                      QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
+                      QStringLiteral("trigger TRG_Details_UPDATE_Rollup"), QStringLiteral("table sqlite_sequence") }));
 }
 
 namespace {
