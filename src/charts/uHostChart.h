@@ -10,8 +10,9 @@ class QChartView;
 class QComboBox;
 class QLineSeries;
 
-// A host's round-trip time and loss over a chosen range: mean time as a line, minimum to maximum as a band,
-// loss as a red band on its own axis, outages shaded; hovering shows a bucket's figures.
+// A host's round-trip time and loss over a chosen range, drawn as SmokePing does: the 5th to 95th and 25th to
+// 75th percentiles as smoke, the median as steps coloured by the loss; loss as a red band on its own axis,
+// outages shaded; hovering shows a bucket's figures.
 class THostChart : public QWidget
 {
     Q_OBJECT

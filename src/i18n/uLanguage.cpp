@@ -180,6 +180,12 @@ QString txtChartOutage;
 QString txtChartBucketTip;
 QString txtChartBucketNoReply;
 QString txtChartBucketEmpty;
+QString txtChartMedian;
+QString txtChartLossClasses;
+QString txtChartSmokeOuter;
+QString txtChartSmokeInner;
+QString txtLatencyTitle;
+QString txtLatencyColumns;
 // Start-up, hosts, settings and report messages.
 QString txtDatabaseLocked;
 QString txtDatabaseReadOnly;
@@ -382,9 +388,16 @@ void LoadEnglishTexts()
     txtChartLoss = QStringLiteral("Loss");
     txtChartOutage = QStringLiteral("Outage");
     txtChartBucketTip = QStringLiteral(
-        "%s\nPings: %d, replies: %d, loss: %s %%\nRound-trip time (ms): minimum %s, mean %s, maximum %s");
+        "%s\nPings: %d, replies: %d, loss: %s %%\nRound-trip time (ms): median %s, 95th percentile %s, 99th "
+        "percentile %s\nminimum %s, mean %s, maximum %s\nJitter (ms): %s");
     txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, replies: 0, loss: 100 %%");
     txtChartBucketEmpty = QStringLiteral("%s\nNo pings");
+    txtChartMedian = QStringLiteral("Median, loss %s");
+    txtChartLossClasses = QStringLiteral("0 %|up to 5 %|up to 20 %|over 20 %");
+    txtChartSmokeOuter = QStringLiteral("5th to 95th percentile");
+    txtChartSmokeInner = QStringLiteral("25th to 75th percentile");
+    txtLatencyTitle = QStringLiteral("Round-trip time of the answered pings");
+    txtLatencyColumns = QStringLiteral("Period|Median (ms)|95th percentile (ms)|99th percentile (ms)|Jitter (ms)");
     // Start-up, hosts, settings and report messages.
     txtDatabaseLocked
         = QStringLiteral("The database file %s is locked by another process (it was still locked after %d seconds). "
@@ -601,9 +614,16 @@ void LoadPortugueseTexts()
     txtChartLoss = QStringLiteral("Perda");
     txtChartOutage = QStringLiteral("Queda");
     txtChartBucketTip = QStringLiteral(
-        "%s\nPings: %d, respostas: %d, perda: %s %%\nTempo de resposta (ms): mínimo %s, médio %s, máximo %s");
+        "%s\nPings: %d, respostas: %d, perda: %s %%\nTempo de resposta (ms): mediana %s, percentil 95 %s, "
+        "percentil 99 %s\nmínimo %s, médio %s, máximo %s\nJitter (ms): %s");
     txtChartBucketNoReply = QStringLiteral("%s\nPings: %d, respostas: 0, perda: 100 %%");
     txtChartBucketEmpty = QStringLiteral("%s\nNenhum ping");
+    txtChartMedian = QStringLiteral("Mediana, perda %s");
+    txtChartLossClasses = QStringLiteral("0 %|até 5 %|até 20 %|acima de 20 %");
+    txtChartSmokeOuter = QStringLiteral("Percentis 5 a 95");
+    txtChartSmokeInner = QStringLiteral("Percentis 25 a 75");
+    txtLatencyTitle = QStringLiteral("Tempo de resposta dos pings respondidos");
+    txtLatencyColumns = QStringLiteral("Período|Mediana (ms)|Percentil 95 (ms)|Percentil 99 (ms)|Jitter (ms)");
     // Start-up, hosts, settings and report messages.
     txtDatabaseLocked = QStringLiteral(
         "O arquivo de banco de dados %s está bloqueado por outro processo (ainda estava bloqueado após %d segundos). "
@@ -820,6 +840,12 @@ const TTextEntry* TextEntries(int* count)
         { "txtChartBucketTip", &txtChartBucketTip },
         { "txtChartBucketNoReply", &txtChartBucketNoReply },
         { "txtChartBucketEmpty", &txtChartBucketEmpty },
+        { "txtChartMedian", &txtChartMedian },
+        { "txtChartLossClasses", &txtChartLossClasses },
+        { "txtChartSmokeOuter", &txtChartSmokeOuter },
+        { "txtChartSmokeInner", &txtChartSmokeInner },
+        { "txtLatencyTitle", &txtLatencyTitle },
+        { "txtLatencyColumns", &txtLatencyColumns },
         // Start-up, hosts, settings and report messages.
         { "txtDatabaseLocked", &txtDatabaseLocked },
         { "txtDatabaseReadOnly", &txtDatabaseReadOnly },

@@ -182,6 +182,12 @@ extern QString txtChartOutage;
 extern QString txtChartBucketTip;
 extern QString txtChartBucketNoReply;
 extern QString txtChartBucketEmpty;
+extern QString txtChartMedian;
+extern QString txtChartLossClasses;
+extern QString txtChartSmokeOuter;
+extern QString txtChartSmokeInner;
+extern QString txtLatencyTitle;
+extern QString txtLatencyColumns;
 // Start-up, hosts, settings and report messages.
 extern QString txtDatabaseLocked;
 extern QString txtDatabaseReadOnly;
