@@ -11,7 +11,10 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
@@ -96,6 +99,25 @@ THostChart::THostChart(QWidget* parent, const QSqlDatabase& db, const QString& h
     chartView->setObjectName(QStringLiteral("chartView"));
     layout->addWidget(chartView, 1);
 
+    gbLatency = new QGroupBox(txtLatencyTitle, this);
+    gbLatency->setObjectName(QStringLiteral("gbLatency"));
+    auto* grid = new QGridLayout(gbLatency);
+    grid->setContentsMargins(6, 2, 6, 2);
+    grid->setVerticalSpacing(1);
+    const QStringList columns = txtLatencyColumns.split(QLatin1Char('|'));
+    const QStringList periods = txtChartRanges.split(QLatin1Char('|'));
+    for (int c = 0; c < columns.size(); ++c)
+        grid->addWidget(new QLabel(QStringLiteral("<b>%1</b>").arg(columns.at(c).toHtmlEscaped()), gbLatency), 0, c,
+                        c == 0 ? Qt::AlignLeft : Qt::AlignRight);
+    for (int r = 0; r < 3; ++r) {
+        grid->addWidget(new QLabel(periods.value(r), gbLatency), r + 1, 0);
+        for (int c = 0; c < 4; ++c) {
+            m_latencyCells[r][c] = new QLabel(gbLatency);
+            grid->addWidget(m_latencyCells[r][c], r + 1, c + 1, Qt::AlignRight);
+        }
+    }
+    layout->addWidget(gbLatency);
+
     connect(cbRange, &QComboBox::activated, this, [this](int index) {
         SetRange(TChartRange(index));
         try {
@@ -116,7 +138,21 @@ void THostChart::SetRange(TChartRange range)
 void THostChart::Reload(const QDateTime& now)
 {
     m_history = LoadHostHistory(m_db, m_host, m_range, now);
+    m_latency = Rollup::LoadLatency(m_db, m_host, now);
+    gbLatency->setVisible(Rollup::Present(m_db));
     draw();
+    showLatency();
+}
+
+void THostChart::showLatency()
+{
+    for (int r = 0; r < 3; ++r) {
+        const Rollup::TLatency& l = m_latency[size_t(r)];
+        const double values[] = { l.P50, l.P95, l.P99, l.Jitter };
+        const bool known[] = { l.Answered > 0, l.Answered > 0, l.Answered > 0, l.JitterPairs > 0 };
+        for (int c = 0; c < 4; ++c)
+            m_latencyCells[r][c]->setText(known[c] ? number(values[c]) : QStringLiteral("–"));
+    }
 }
 
 int THostChart::BucketAt(const QDateTime& when) const

@@ -11,6 +11,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -98,6 +99,14 @@ private slots:
             names << series->name();
         QVERIFY(names.contains(QStringLiteral("5th to 95th percentile")));
         QVERIFY(names.contains(QStringLiteral("Median, loss 0 %")));
+        // The host's figures below the chart: six replies of 10 ms and four of 30 ms in every period.
+        QVERIFY(!details.tsChart->gbLatency->isHidden());
+        for (const Rollup::TLatency& l : details.tsChart->Latency()) {
+            QCOMPARE(l.Answered, qint64(10));
+            QCOMPARE(l.P50, 10.0);
+            QCOMPARE(l.P95, 30.0);
+            QVERIFY(l.JitterPairs >= 8 && l.Jitter > 0);
+        }
         QVERIFY(details.tsChart->BucketTip(0).contains(QStringLiteral("No pings")));
         QCOMPARE(details.tsChart->BucketAt(history.Buckets[3].Start.addSecs(60)), 3);
         QCOMPARE(details.tsChart->BucketAt(history.To), -1);
