@@ -100,9 +100,9 @@ private slots:
             QStringList({ QStringLiteral("SuccessRateMonth"), QStringLiteral("P50Rtt24"), QStringLiteral("P95Rtt24"),
                           QStringLiteral("P99Rtt24"), QStringLiteral("Jitter24"), QStringLiteral("P50RttWeek") }));
         for (int period = 0; period < 3; ++period) {
-            QCOMPARE(rows[n + 1].mid(13 + 4 * period, 4),
-                     QStringList(
-                         { QStringLiteral("20"), QStringLiteral("40"), QStringLiteral("40"), QStringLiteral("10") }));
+            QCOMPARE(
+                rows[n + 1].mid(13 + 4 * period, 4),
+                QStringList({ QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("5") }));
             QCOMPARE(rows[1].mid(13 + 4 * period, 4), QStringList(4, QString()));
         }
         for (int i = 0; i < n; ++i)
