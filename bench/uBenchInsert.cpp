@@ -125,7 +125,11 @@ void fillDatabases(const QString& programFile, const QString& originalFile)
         db.exec(QStringLiteral("INSERT INTO Hosts (IP, Alias) WITH RECURSIVE h(n) AS (SELECT 1 UNION ALL"
                                " SELECT n + 1 FROM h WHERE n < %1) SELECT '127.0.1.' || n, 'bench ' || n FROM h")
                     .arg(hostCount));
-        db.exec(QStringLiteral("DROP TRIGGER ") + triggerName);
+        // Every trigger goes and comes back after the rows: each is made again below.
+        static const QRegularExpression triggerOf(QStringLiteral("^CREATE TRIGGER (\\w+)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+        for (const QString& trigger : statementsStartingWith(statements, QStringLiteral("CREATE TRIGGER")))
+            db.exec(QStringLiteral("DROP TRIGGER ") + triggerOf.match(trigger).captured(1));
         const QStringList indexes = statementsStartingWith(statements, QStringLiteral("CREATE INDEX"));
         static const QRegularExpression indexName(QStringLiteral("^CREATE INDEX (\\w+)"),
                                                   QRegularExpression::CaseInsensitiveOption);
