@@ -253,6 +253,30 @@ void measureColdCharts(const QString& programDir, const QString& countedDir)
     PrintLine(QStringLiteral("  target: 30 days from the rollup <= 50 ms cold"));
 }
 
+// A host's "Delete all" of 25,920 pings, rolled back: through the delete trigger row by row, and as the details
+// window does it (the host's rollup cleared first), against the file without the rollup.
+void measureHostDelete(const QString& programDir, const QString& countedDir)
+{
+    const QString host = QStringLiteral("127.0.1.9");
+    const auto timed = [&](const QString& dir, bool clearFirst) {
+        auto dm = openIn(dir);
+        const QSqlDatabase& db = dm->SQLConnection;
+        ExecSQL(db, QStringLiteral("BEGIN"));
+        QElapsedTimer timer;
+        timer.start();
+        if (clearFirst)
+            for (const QString& statement : Rollup::ClearStatements(host))
+                ExecSQL(db, statement);
+        ExecSQL(db, QStringLiteral("DELETE FROM Details WHERE Host = ") + QuotedStr(host));
+        const double ms = timer.nsecsElapsed() / 1e6;
+        ExecSQL(db, QStringLiteral("ROLLBACK"));
+        return ms;
+    };
+    PrintLine(QStringLiteral("  a host's pings deleted (25,920 rows, warm): rollup row by row %1 ms, rollup cleared "
+                             "first %2 ms, without the rollup %3 ms")
+                  .arg(Ms(timed(programDir, false)), Ms(timed(programDir, true)), Ms(timed(countedDir, false))));
+}
+
 struct TSide
 {
     QString label;
@@ -402,6 +426,7 @@ void RunInsertDetailsBenchmark(const TBenchOptions& options)
                       .arg(figures[1].median <= 5 ? QStringLiteral("met") : QStringLiteral("MISSED"),
                            medianRatio >= 300 ? QStringLiteral("met") : QStringLiteral("MISSED")));
         measureColdCharts(program.dir, counted.dir);
+        measureHostDelete(program.dir, counted.dir);
     } catch (const EMonitorError& e) {
         Notify::SetErrorHandler(nullptr);
         Notify::SetConfirmHandler(nullptr);

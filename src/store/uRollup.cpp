@@ -198,8 +198,10 @@ QStringList TriggerStatements()
     const auto body = [](const QStringList& statements) {
         return QStringLiteral("BEGIN\n  ") + statements.join(QStringLiteral(";\n  ")) + QStringLiteral(";\nEND");
     };
-    return { QStringLiteral("CREATE TRIGGER TRG_Details_DELETE_Rollup AFTER DELETE ON Details WHEN %1 IS NOT NULL\n")
-                     .arg(HourKeySql(QStringLiteral("Old.PingDatetime")))
+    // An hour already gone (a host's pings cleared from the rollup first) costs one look-up per row.
+    return { QStringLiteral("CREATE TRIGGER TRG_Details_DELETE_Rollup AFTER DELETE ON Details WHEN EXISTS ( SELECT 1 "
+                            "FROM HourlyRollup WHERE %1 )\n")
+                     .arg(hour)
                  + body(onDelete),
              QStringLiteral("CREATE TRIGGER TRG_Details_UPDATE_Rollup AFTER UPDATE ON Details\n") + body(onUpdate) };
 }
@@ -234,9 +236,11 @@ QStringList FillStatements(const QString& detailsCondition)
     return { rollup, histogram };
 }
 
-QStringList ClearStatements()
+QStringList ClearStatements(const QString& host)
 {
-    return { QStringLiteral("DELETE FROM HourlyRollup"), QStringLiteral("DELETE FROM HourlyHistogram") };
+    const QString where = host.isNull() ? QString() : QStringLiteral(" WHERE Host = ") + QuotedStr(host);
+    return { QStringLiteral("DELETE FROM HourlyRollup") + where,
+             QStringLiteral("DELETE FROM HourlyHistogram") + where };
 }
 
 bool Present(const QSqlDatabase& db)

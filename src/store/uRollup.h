@@ -34,7 +34,9 @@ QStringList InsertTriggerStatements();
 QStringList TriggerStatements();
 // Counts the hours of the Details rows that meet the condition (an SQL expression over Details) into empty rows.
 QStringList FillStatements(const QString& detailsCondition = QString());
-QStringList ClearStatements();
+// Empties the rollup, or one host's part of it: for deleting all of that host's pings right after, in the same
+// transaction, so that the delete trigger finds no hour to keep.
+QStringList ClearStatements(const QString& host = QString());
 bool Present(const QSqlDatabase& db);
 
 // The SQL expression of the hour key of a stored time (NULL when the text is no stored time).
