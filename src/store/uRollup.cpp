@@ -198,9 +198,11 @@ QStringList TriggerStatements()
     const auto body = [](const QStringList& statements) {
         return QStringLiteral("BEGIN\n  ") + statements.join(QStringLiteral(";\n  ")) + QStringLiteral(";\nEND");
     };
-    // An hour already gone (a host's pings cleared from the rollup first) costs one look-up per row.
+    // A host cleared from the rollup first (its pings all going) costs one look-up per row, an hour already gone
+    // two.
     return { QStringLiteral("CREATE TRIGGER TRG_Details_DELETE_Rollup AFTER DELETE ON Details WHEN EXISTS ( SELECT 1 "
-                            "FROM HourlyRollup WHERE %1 )\n")
+                            "FROM HourlyRollup WHERE Host = Old.Host ) AND EXISTS ( SELECT 1 FROM HourlyRollup WHERE "
+                            "%1 )\n")
                      .arg(hour)
                  + body(onDelete),
              QStringLiteral("CREATE TRIGGER TRG_Details_UPDATE_Rollup AFTER UPDATE ON Details\n") + body(onUpdate) };
