@@ -5,6 +5,7 @@
 #include "common/uError.h"
 #include "csv/uCsv.h"
 #include "store/uDM.h"
+#include "store/uRollup.h"
 #include "store/uSqlText.h"
 
 #include <QDir>
@@ -50,6 +51,9 @@ void fill(const QSqlDatabase& db, const QDateTime& now)
         }
     }
     ExecSQL(db, QStringLiteral("COMMIT"));
+    // The rollup's part of the trigger went with it.
+    for (const QString& statement : Rollup::FillStatements())
+        ExecSQL(db, statement);
 }
 
 double medianMs(int runs, const std::function<void()>& work)
@@ -101,9 +105,12 @@ void RunHistoryBenchmark(const TBenchOptions&)
         page.resize(789, 350);
         for (const bool indexed : { true, false }) {
             if (!indexed)
-                ExecSQL(db, QStringLiteral("DROP INDEX IX_Details_Host_PingDatetime"));
-            PrintLine(indexed ? QStringLiteral("  with the index (target: every chart <= 200 ms, CSV <= 300 ms)")
-                              : QStringLiteral("  without the index (a file of an earlier version)"));
+                for (const char* statement : { "DROP INDEX IX_Details_Host_PingDatetime", "DROP TABLE HourlyRollup",
+                                               "DROP TABLE HourlyHistogram" })
+                    ExecSQL(db, QString::fromLatin1(statement));
+            PrintLine(indexed ? QStringLiteral("  with the index and the rollup (target: every chart <= 200 ms, CSV <= "
+                                               "300 ms)")
+                              : QStringLiteral("  without the index and the rollup (a file of an earlier version)"));
             PrintLine(QStringLiteral("    %1 %2 %3 %4")
                           .arg(QStringLiteral("range"), -10)
                           .arg(QStringLiteral("buckets"), 8)

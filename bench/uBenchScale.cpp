@@ -8,6 +8,7 @@
 #include "common/uNotify.h"
 #include "store/uDM.h"
 #include "store/uPingStore.h"
+#include "store/uRollup.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"
 
@@ -111,6 +112,8 @@ void fillScaleDatabase(const QString& file)
                 || statement.startsWith(QLatin1String("CREATE TRIGGER")))
                 ExecSQL(db, statement);
         ExecSQL(db, FillHostCountsStatement());
+        for (const QString& statement : Rollup::FillStatements())
+            ExecSQL(db, statement);
         ExecSQL(db, QStringLiteral("COMMIT"));
         db.close();
     }

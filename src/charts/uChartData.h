@@ -24,6 +24,18 @@ struct TChartBucket
     double MinRtt = 0;
     double MaxRtt = 0;
     double MeanRtt = 0;
+    // Percentiles of the round trips (nearest rank): exact for the day's buckets, read from the hourly rollup's
+    // histogram (within 3.2 %) for the longer ranges.
+    double P5 = 0;
+    double P25 = 0;
+    double P50 = 0;
+    double P75 = 0;
+    double P95 = 0;
+    double P99 = 0;
+    // Mean absolute difference of consecutive replies within the bucket (within each hour for the longer ranges);
+    // meaningful only when JitterPairs > 0.
+    double Jitter = 0;
+    qint64 JitterPairs = 0;
 
     // Share of pings without a reply, 0 to 100; meaningful only when Pings > 0.
     double LossPercent() const;
@@ -44,13 +56,16 @@ struct THostHistory
     std::vector<TChartBucket> Buckets;
     // Only where the database keeps outages.
     std::vector<TChartOutage> Outages;
+    // Read from the hourly rollup rather than from the pings.
+    bool FromRollup = false;
 };
 
 int BucketMinutesOf(TChartRange range);
 int DaysOf(TChartRange range);
 
-// The host's pings over the range that ends with now's bucket, aggregated by the database, never read row by
-// row. Raises EMonitorError with the database's message.
+// The host's pings over the range that ends with now's bucket. The day is counted from the pings (their round
+// trips read for the percentiles); the longer ranges from the hourly rollup alone where the file has one, so that
+// their cost does not grow with the history. Raises EMonitorError with the database's message.
 THostHistory LoadHostHistory(const QSqlDatabase& db, const QString& host, TChartRange range, const QDateTime& now);
 
 // A stored local time ("yyyy-MM-dd HH:mm:ss.zzz", without milliseconds, or a date alone) as a date-time; invalid

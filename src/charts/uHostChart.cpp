@@ -11,7 +11,10 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
@@ -96,6 +99,25 @@ THostChart::THostChart(QWidget* parent, const QSqlDatabase& db, const QString& h
     chartView->setObjectName(QStringLiteral("chartView"));
     layout->addWidget(chartView, 1);
 
+    gbLatency = new QGroupBox(txtLatencyTitle, this);
+    gbLatency->setObjectName(QStringLiteral("gbLatency"));
+    auto* grid = new QGridLayout(gbLatency);
+    grid->setContentsMargins(6, 2, 6, 2);
+    grid->setVerticalSpacing(1);
+    const QStringList columns = txtLatencyColumns.split(QLatin1Char('|'));
+    const QStringList periods = txtChartRanges.split(QLatin1Char('|'));
+    for (int c = 0; c < columns.size(); ++c)
+        grid->addWidget(new QLabel(QStringLiteral("<b>%1</b>").arg(columns.at(c).toHtmlEscaped()), gbLatency), 0, c,
+                        c == 0 ? Qt::AlignLeft : Qt::AlignRight);
+    for (int r = 0; r < 3; ++r) {
+        grid->addWidget(new QLabel(periods.value(r), gbLatency), r + 1, 0);
+        for (int c = 0; c < 4; ++c) {
+            m_latencyCells[r][c] = new QLabel(gbLatency);
+            grid->addWidget(m_latencyCells[r][c], r + 1, c + 1, Qt::AlignRight);
+        }
+    }
+    layout->addWidget(gbLatency);
+
     connect(cbRange, &QComboBox::activated, this, [this](int index) {
         SetRange(TChartRange(index));
         try {
@@ -116,7 +138,21 @@ void THostChart::SetRange(TChartRange range)
 void THostChart::Reload(const QDateTime& now)
 {
     m_history = LoadHostHistory(m_db, m_host, m_range, now);
+    m_latency = Rollup::LoadLatency(m_db, m_host, now);
+    gbLatency->setVisible(Rollup::Present(m_db));
     draw();
+    showLatency();
+}
+
+void THostChart::showLatency()
+{
+    for (int r = 0; r < 3; ++r) {
+        const Rollup::TLatency& l = m_latency[size_t(r)];
+        const double values[] = { l.P50, l.P95, l.P99, l.Jitter };
+        const bool known[] = { l.Answered > 0, l.Answered > 0, l.Answered > 0, l.JitterPairs > 0 };
+        for (int c = 0; c < 4; ++c)
+            m_latencyCells[r][c]->setText(known[c] ? number(values[c]) : QStringLiteral("–"));
+    }
 }
 
 int THostChart::BucketAt(const QDateTime& when) const
@@ -134,14 +170,24 @@ QString THostChart::BucketTip(int bucket) const
     if (bucket < 0 || size_t(bucket) >= m_history.Buckets.size())
         return QString();
     const TChartBucket& b = m_history.Buckets[size_t(bucket)];
-    const QString when = DateTimeText(DateTimeFromQt(b.Start));
+    const QDateTime end
+        = size_t(bucket) + 1 < m_history.Buckets.size() ? m_history.Buckets[size_t(bucket) + 1].Start : m_history.To;
+    const QString when
+        = DateTimeText(DateTimeFromQt(b.Start)) + QStringLiteral(" – ") + DateTimeText(DateTimeFromQt(end));
     if (b.Pings == 0)
         return FormatEntry(txtChartBucketEmpty, { when });
     if (b.Successes == 0)
         return FormatEntry(txtChartBucketNoReply, { when, b.Pings });
-    return FormatEntry(
-        txtChartBucketTip,
-        { when, b.Pings, b.Successes, number(b.LossPercent()), number(b.MinRtt), number(b.MeanRtt), number(b.MaxRtt) });
+    return FormatEntry(txtChartBucketTip,
+                       { when, b.Pings, b.Successes, number(b.LossPercent()), number(b.P50), number(b.P95),
+                         number(b.P99), number(b.MinRtt), number(b.MeanRtt), number(b.MaxRtt),
+                         b.JitterPairs > 0 ? number(b.Jitter) : QStringLiteral("–") });
+}
+
+static int lossClassOf(const TChartBucket& bucket)
+{
+    const double loss = bucket.LossPercent();
+    return loss <= 0 ? 0 : loss <= 5 ? 1 : loss <= 20 ? 2 : 3;
 }
 
 void THostChart::draw()
@@ -187,12 +233,15 @@ void THostChart::draw()
     };
 
     const qreal bucketMs = m_history.BucketMinutes * 60000.0;
-    double maxRtt = 0;
-    bool rttInLegend = true;
-    bool lossInLegend = true;
+    double top = 0;
     const auto& buckets = m_history.Buckets;
-    // A line cannot break, so each run of buckets with replies is a series of its own, its points in the
-    // middle of the buckets; a run of one bucket spans its bucket.
+    // As in SmokePing: the spread of the round trips as smoke, darker where half of them lie, and the median as
+    // steps coloured by the bucket's loss. A band cannot break, so each run of buckets with replies is a series
+    // of its own.
+    const QStringList lossClasses = txtChartLossClasses.split(QLatin1Char('|'));
+    const QColor medianColours[] = { QColor(0, 150, 0), QColor(30, 90, 230), QColor(240, 140, 0), QColor(210, 0, 0) };
+    bool smokeInLegend = true;
+    bool medianInLegend[4] = { true, true, true, true };
     for (size_t i = 0; i < buckets.size();) {
         if (buckets[i].Successes == 0) {
             ++i;
@@ -201,30 +250,41 @@ void THostChart::draw()
         size_t end = i;
         while (end < buckets.size() && buckets[end].Successes > 0)
             ++end;
-        auto* mean = new QLineSeries;
-        auto* upper = new QLineSeries;
-        auto* lower = new QLineSeries;
+        auto* outerUpper = new QLineSeries;
+        auto* outerLower = new QLineSeries;
+        auto* innerUpper = new QLineSeries;
+        auto* innerLower = new QLineSeries;
         for (size_t k = i; k < end; ++k) {
             const TChartBucket& b = buckets[k];
-            maxRtt = std::max(maxRtt, b.MaxRtt);
-            const qreal start = msecs(b.Start);
-            const bool alone = end - i == 1;
-            for (qreal x : { alone ? start : start + bucketMs / 2, start + bucketMs }) {
-                mean->append(x, b.MeanRtt);
-                upper->append(x, b.MaxRtt);
-                lower->append(x, b.MinRtt);
-                if (!alone)
-                    break;
+            top = std::max(top, b.P95);
+            for (qreal x : { msecs(b.Start), msecs(b.Start) + bucketMs }) {
+                outerUpper->append(x, b.P95);
+                outerLower->append(x, b.P5);
+                innerUpper->append(x, b.P75);
+                innerLower->append(x, b.P25);
             }
         }
-        band(upper, lower, txtChartRttRange, QColor(70, 130, 180, 70), axisRtt, rttInLegend);
-        mean->setName(txtChartMeanRtt);
-        mean->setColor(QColor(25, 80, 160));
-        add(mean, axisRtt, rttInLegend);
-        rttInLegend = false;
+        band(outerUpper, outerLower, txtChartSmokeOuter, QColor(0, 0, 0, 40), axisRtt, smokeInLegend);
+        band(innerUpper, innerLower, txtChartSmokeInner, QColor(0, 0, 0, 80), axisRtt, smokeInLegend);
+        smokeInLegend = false;
+        for (size_t k = i; k < end;) {
+            const int lossClass = lossClassOf(buckets[k]);
+            auto* median = new QLineSeries;
+            for (; k < end && lossClassOf(buckets[k]) == lossClass; ++k) {
+                median->append(msecs(buckets[k].Start), buckets[k].P50);
+                median->append(msecs(buckets[k].Start) + bucketMs, buckets[k].P50);
+            }
+            median->setName(FormatEntry(txtChartMedian, { lossClasses.value(lossClass) }));
+            QPen pen(medianColours[lossClass]);
+            pen.setWidthF(2);
+            median->setPen(pen);
+            add(median, axisRtt, medianInLegend[lossClass]);
+            medianInLegend[lossClass] = false;
+        }
         i = end;
     }
     // Loss as steps over the buckets that lost pings.
+    bool lossInLegend = true;
     for (size_t i = 0; i < buckets.size();) {
         if (buckets[i].Pings == 0 || buckets[i].Successes == buckets[i].Pings) {
             ++i;
@@ -258,7 +318,8 @@ void THostChart::draw()
         band(upper, lower, txtChartOutage, QColor(120, 120, 120, 60), axisLoss, outageInLegend);
         outageInLegend = false;
     }
-    axisRtt->setRange(0, maxRtt > 0 ? maxRtt * 1.1 : 1);
+    // Up to the smoke's top: a rare spike beyond the 95th percentile would flatten everything else.
+    axisRtt->setRange(0, top > 0 ? top * 1.1 : 1);
     axisRtt->applyNiceNumbers();
 
     auto* anchor = new QLineSeries;

@@ -1,10 +1,14 @@
 #include "csv/uCsv.h"
 
 #include "common/uError.h"
+#include "store/uRollup.h"
 #include "store/uSqlText.h"
+
+#include <QDateTime>
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <sqlite3.h>
@@ -51,8 +55,15 @@ void appendField(QByteArray& line, const char* text, int size)
 // The rows go through the engine's own calls, straight from its UTF-8 into the line: a query model's values
 // would cost more than the whole file.
 // The texts are bound to the statement's '?' placeholders, in order.
+// Fields computed per row, after the query's columns, from the row's first column.
+struct TExtraColumns
+{
+    QStringList names;
+    std::function<void(QByteArray& line, const QString& first)> append;
+};
+
 int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_list<TColumn> columns, const QString& path,
-                const QStringList& values = {})
+                const TExtraColumns& extra = {}, const QStringList& values = {})
 {
     sqlite3* handle = SqliteHandle(db);
     if (!handle)
@@ -70,7 +81,7 @@ int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_lis
     QStringList header;
     for (const TColumn& column : columns)
         header << QLatin1String(column.name);
-    writer.WriteRow(header);
+    writer.WriteRow(header + extra.names);
     QByteArray line;
     int rows = 0;
     int step = SQLITE_ROW;
@@ -98,6 +109,10 @@ int exportQuery(const QSqlDatabase& db, const QString& sql, std::initializer_lis
             }
             ++i;
         }
+        if (extra.append)
+            extra.append(line,
+                         QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                           sqlite3_column_bytes(statement, 0)));
         line += "\r\n";
         writer.WriteLine(line);
         ++rows;
@@ -202,7 +217,25 @@ int ExportHostsCsv(const QSqlDatabase& db, const QString& path)
         TColumn{ "SuccessPingsMonth", TKind::Number },
         TColumn{ "SuccessRateMonth", TKind::Number },
     };
-    return exportQuery(db, selectOf(columns) + QStringLiteral(" FROM Hosts ORDER BY rowid"), columns, path);
+    // Percentiles and jitter of the answered pings from the hourly rollup; empty where there are none.
+    TExtraColumns latency;
+    for (const char* period : { "24", "Week", "Month" })
+        for (const char* figure : { "P50Rtt", "P95Rtt", "P99Rtt", "Jitter" })
+            latency.names << QLatin1String(figure) + QLatin1String(period);
+    const QDateTime now = QDateTime::currentDateTime();
+    latency.append = [&](QByteArray& line, const QString& host) {
+        for (const Rollup::TLatency& l : Rollup::LoadLatency(db, host, now)) {
+            for (double value : { l.P50, l.P95, l.P99 }) {
+                line += ',';
+                if (l.Answered > 0)
+                    appendNumber(line, value);
+            }
+            line += ',';
+            if (l.JitterPairs > 0)
+                appendNumber(line, l.Jitter);
+        }
+    };
+    return exportQuery(db, selectOf(columns) + QStringLiteral(" FROM Hosts ORDER BY rowid"), columns, path, latency);
 }
 
 int ExportPingsCsv(const QSqlDatabase& db, const QString& host, const QString& path)
@@ -216,5 +249,5 @@ int ExportPingsCsv(const QSqlDatabase& db, const QString& host, const QString& p
         TColumn{ "ErrCode", TKind::Number },     TColumn{ "ErrMsg", TKind::Text },
     };
     return exportQuery(db, selectOf(columns) + QStringLiteral(" FROM Details WHERE Host = ? ORDER BY PingDatetime, ID"),
-                       columns, path, { host });
+                       columns, path, {}, { host });
 }

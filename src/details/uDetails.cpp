@@ -10,6 +10,7 @@
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uRollup.h"
 #include "store/uSqlText.h"
 
 #include <QAbstractTableModel>
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTabWidget>
 #include <QTableView>
@@ -301,11 +303,25 @@ void TfDetails::acDeleteALLExecute()
     if (!Notify::ConfirmDestructive(FormatEntry(txtConfirmDeleteHostPings, { FHostName })))
         return;
     TDetailsQuery* query = fDM->qryDetails;
+    const QSqlDatabase& db = fDM->SQLConnection;
+    // The host's hours leave the rollup first, so that the delete trigger has nothing to recount row by row; a
+    // savepoint keeps it all or nothing inside a transaction already open too.
+    bool savepoint = false;
     try {
         query->Close();
+        ExecSQL(db, QStringLiteral("SAVEPOINT DeleteHostPings"));
+        savepoint = true;
+        if (Rollup::Present(db))
+            for (const QString& statement : Rollup::ClearStatements(FHostName))
+                ExecSQL(db, statement);
         query->SQL = QStringLiteral("DELETE FROM Details WHERE Details.Host = ?");
         query->ExecSQL({ FHostName });
+        ExecSQL(db, QStringLiteral("RELEASE DeleteHostPings"));
     } catch (const EMonitorError& e) {
+        if (savepoint) {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK TO DeleteHostPings"));
+            QSqlQuery(db).exec(QStringLiteral("RELEASE DeleteHostPings"));
+        }
         Notify::ShowError(e.Message());
     }
     // Also after a failure: the statement text goes back to the host's SELECT and the grid shows what is left.

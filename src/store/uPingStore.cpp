@@ -1,6 +1,7 @@
 #include "store/uPingStore.h"
 
 #include "common/uError.h"
+#include "store/uRollup.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"
 
@@ -66,11 +67,20 @@ int engineProgress(void* context)
 
 } // namespace
 
-bool NeedsUpgrade(const QSqlDatabase& db)
+namespace {
+
+bool hasHostCounts(const QSqlDatabase& db)
 {
     return scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'HostCounts'"))
                .toInt()
-        == 0;
+        != 0;
+}
+
+} // namespace
+
+bool NeedsUpgrade(const QSqlDatabase& db)
+{
+    return !hasHostCounts(db) || !Rollup::Present(db);
 }
 
 void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress)
@@ -84,12 +94,16 @@ void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress)
         sqlite3_progress_handler(handle, 100000, engineProgress, &engine);
     try {
         inTransaction(db, [&] {
-            for (const QString& statement : UpgradeStatements())
+            const bool countsKept = hasHostCounts(db);
+            for (const QString& statement : UpgradeStatements(countsKept))
                 ExecSQL(db, statement);
             engine.done = indexSteps;
             // Host by host, so the indication moves.
             for (const QString& host : hosts) {
-                ExecSQL(db, FillHostCountsStatement(QStringLiteral("Hosts.IP = ?")), { host });
+                if (!countsKept)
+                    ExecSQL(db, FillHostCountsStatement(QStringLiteral("Hosts.IP = ?")), { host });
+                for (const QString& statement : Rollup::FillStatements(QStringLiteral("Host = ") + QuotedStr(host)))
+                    ExecSQL(db, statement);
                 ++engine.done;
                 if (progress)
                     progress(engine.done, engine.total);
@@ -137,8 +151,11 @@ void ResetAllPings(const QSqlDatabase& db, const QStringList& alsoClear)
             ExecSQL(db,
                     QStringLiteral("INSERT INTO sqlite_sequence ( name, seq ) VALUES ( 'Details', %1 )")
                         .arg(sequence.toLongLong()));
-        if (!NeedsUpgrade(db))
+        if (hasHostCounts(db))
             ExecSQL(db, QStringLiteral("DELETE FROM HostCounts"));
+        if (Rollup::Present(db))
+            for (const QString& statement : Rollup::ClearStatements())
+                ExecSQL(db, statement);
         for (const QString& statement : alsoClear)
             ExecSQL(db, statement);
         ExecSQL(db,

@@ -14,10 +14,11 @@
 // Called now and then during a long operation, with the steps done so far out of all.
 using TStoreProgress = std::function<void(int done, int total)>;
 
-// True when the file lacks the per-host counts of the current version (an earlier version made it).
+// True when the file lacks the per-host counts or the hourly rollup of the current version (an earlier version made
+// it).
 bool NeedsUpgrade(const QSqlDatabase& db);
 
-// Index, triggers and per-host counts of the current version, in one transaction.
+// Index, triggers, per-host counts and hourly rollup of the current version, in one transaction.
 void UpgradeStore(const QSqlDatabase& db, const TStoreProgress& progress = {});
 
 // Deletes every ping and clears every host's figures, as one transaction, without visiting the rows one by one:

@@ -1,5 +1,7 @@
 #include "store/uSchema.h"
 
+#include "store/uRollup.h"
+
 namespace {
 
 const char* const createHosts = R"(CREATE TABLE Hosts (
@@ -223,7 +225,7 @@ const char* const hostCountsColumns = "Host, Upper, Lower1, Lower7, Lower30, Tot
 
 // The figures of the original trigger, moved by the pings between the limits of the last insert and this one
 // (normally the one or two that slid out of each window and the new row), so the cost does not grow with history.
-QString createTrigger()
+QString createTrigger(bool rollup)
 {
     QStringList sets;
     const int days[] = { 1, 7, 30 };
@@ -263,9 +265,12 @@ QString createTrigger()
                " ),\n"
                "    SuccessRateMonth = CAST ( ( ( SuccessPingsMonth * 1.0 ) / TotalPingsMonth ) * 100 AS Decimal( 38, "
                "2 )  )\n"
-               "  WHERE Hosts.IP = New.Host;\nEND")
+               "  WHERE Hosts.IP = New.Host;\n%4END")
         .arg(sets.join(QStringLiteral(",\n    ")), QLatin1String(hostCountsColumns),
-             fullCountSelect(QStringLiteral("New.Host")));
+             fullCountSelect(QStringLiteral("New.Host")),
+             rollup ? QStringLiteral("  ") + Rollup::InsertTriggerStatements().join(QStringLiteral(";\n  "))
+                     + QStringLiteral(";\n")
+                    : QString());
 }
 
 QStringList statementList(std::initializer_list<const char*> statements)
@@ -287,28 +292,42 @@ QStringList SchemaStatements(TSchemaVersion version)
     case TSchemaVersion::Indexed:
         return statementList({ createHosts, createDetails, createSettings, insertDefaultSettings, createDetailsIndex,
                                createIndexedTrigger });
+    case TSchemaVersion::Counted:
+        return statementList({ createHosts, createDetails, createSettings, insertDefaultSettings, createDetailsIndex,
+                               createHostCounts })
+            + HostCountsTriggers(version);
     case TSchemaVersion::Current:
         break;
     }
     return statementList({ createHosts, createDetails, createSettings, insertDefaultSettings, createDetailsIndex,
                            createHostCounts })
-        + HostCountsTriggers();
+        + Rollup::CreateStatements() + HostCountsTriggers();
 }
 
-QStringList HostCountsTriggers()
+QStringList HostCountsTriggers(TSchemaVersion version)
 {
-    return { createTrigger(), QString::fromLatin1(createHostCountsDeleteTrigger),
-             QString::fromLatin1(createHostCountsUpdateTrigger) };
+    const bool rollup = version == TSchemaVersion::Current;
+    QStringList triggers = { createTrigger(rollup), QString::fromLatin1(createHostCountsDeleteTrigger),
+                             QString::fromLatin1(createHostCountsUpdateTrigger) };
+    if (rollup)
+        triggers += Rollup::TriggerStatements();
+    return triggers;
 }
 
-QStringList UpgradeStatements()
+QStringList UpgradeStatements(bool hasHostCounts)
 {
-    const QStringList statements
+    QStringList statements
         = { QString::fromLatin1(createDetailsIndex)
-                .replace(QStringLiteral("CREATE INDEX"), QStringLiteral("CREATE INDEX IF NOT EXISTS")),
-            QStringLiteral("DROP TRIGGER IF EXISTS TRG_Details_UPDATE_Hosts_INSERT"),
-            QString::fromLatin1(createHostCounts) };
-    return statements + HostCountsTriggers();
+                .replace(QStringLiteral("CREATE INDEX"), QStringLiteral("CREATE INDEX IF NOT EXISTS")) };
+    for (const char* trigger :
+         { "TRG_Details_UPDATE_Hosts_INSERT", "TRG_Details_DELETE_HostCounts", "TRG_Details_UPDATE_HostCounts",
+           "TRG_Details_DELETE_Rollup", "TRG_Details_UPDATE_Rollup" })
+        statements << QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(trigger);
+    if (!hasHostCounts)
+        statements << QString::fromLatin1(createHostCounts);
+    for (const char* table : { "HourlyRollup", "HourlyHistogram" })
+        statements << QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table);
+    return statements + Rollup::CreateStatements() + HostCountsTriggers();
 }
 
 QString OutagesCreateStatement()

@@ -1,5 +1,6 @@
 #include "charts/uChartData.h"
 #include "store/uDM.h"
+#include "store/uRollup.h"
 #include "store/uSqlText.h"
 
 #include "TempDatabase.h"
@@ -8,6 +9,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -21,7 +23,17 @@ struct TExpected
     double min = INFINITY;
     double max = -INFINITY;
     double sum = 0;
+    std::vector<double> rtts;
+    double jitter = 0;
+    int pairs = 0;
 };
+
+// Nearest rank.
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[size_t(std::max(1.0, std::ceil(p * double(values.size()) - 1e-9))) - 1];
+}
 
 QDateTime parseStored(const QString& text)
 {
@@ -66,23 +78,27 @@ private slots:
         TempDatabase db;
         QVERIFY(db.dm()->Opened());
         const QSqlDatabase& sql = db.dm()->SQLConnection;
-        if (!withIndex)
-            ExecSQL(sql, QStringLiteral("DROP INDEX IF EXISTS IX_Details_Host_PingDatetime"));
         seed(sql, now);
+        // A file of an earlier version: neither index nor rollup, every range from the pings.
+        if (!withIndex)
+            for (const char* statement : { "DROP INDEX IF EXISTS IX_Details_Host_PingDatetime",
+                                           "DROP TABLE HourlyRollup", "DROP TABLE HourlyHistogram" })
+                ExecSQL(sql, QString::fromLatin1(statement));
 
         QSqlQuery rows(sql);
         QVERIFY(rows.exec(QStringLiteral("SELECT PingDatetime, ReplyRTT, ReplyDataSize FROM Details "
-                                         "WHERE Host = '10.0.0.1'")));
+                                         "WHERE Host = '10.0.0.1' ORDER BY PingDatetime, ReplyDataSize, ID")));
         struct TRow
         {
             QDateTime when;
             double rtt;
             bool success;
+            QString hour; // the stored text's hour
         };
         std::vector<TRow> all;
         while (rows.next())
-            all.push_back(
-                { parseStored(rows.value(0).toString()), rows.value(1).toDouble(), rows.value(2).toDouble() > 0 });
+            all.push_back({ parseStored(rows.value(0).toString()), rows.value(1).toDouble(),
+                            rows.value(2).toDouble() > 0, rows.value(0).toString().left(13) });
 
         for (TChartRange range : { TChartRange::Day, TChartRange::Week, TChartRange::Month }) {
             const int minutes = BucketMinutesOf(range);
@@ -92,7 +108,11 @@ private slots:
             };
             const qint64 firstKey = keyOf(now.addDays(-DaysOf(range)));
             const qint64 lastKey = keyOf(now);
+            // Jitter pairs lie within a bucket of the day, within an hour for the longer ranges.
+            const bool hourly = range != TChartRange::Day && withIndex;
             std::map<qint64, TExpected> expected;
+            std::map<QString, double> lastOfHour;
+            std::map<qint64, double> lastOfBucket;
             for (const TRow& row : all) {
                 const qint64 key = keyOf(row.when);
                 if (key < firstKey || key > lastKey)
@@ -104,6 +124,15 @@ private slots:
                     e.min = std::min(e.min, row.rtt);
                     e.max = std::max(e.max, row.rtt);
                     e.sum += row.rtt;
+                    e.rtts.push_back(row.rtt);
+                    const QString hour = row.hour.size() == 10 ? row.hour + QStringLiteral(" 00") : row.hour;
+                    const bool follows = hourly ? lastOfHour.count(hour) > 0 : lastOfBucket.count(key) > 0;
+                    if (follows) {
+                        e.jitter += std::abs(row.rtt - (hourly ? lastOfHour[hour] : lastOfBucket[key]));
+                        ++e.pairs;
+                    }
+                    lastOfHour[hour] = row.rtt;
+                    lastOfBucket[key] = row.rtt;
                 }
             }
 
@@ -128,6 +157,20 @@ private slots:
                     QCOMPARE(b.MinRtt, e.min);
                     QCOMPARE(b.MaxRtt, e.max);
                     QVERIFY(std::abs(b.MeanRtt - e.sum / e.successes) < 1e-9);
+                    QCOMPARE(b.JitterPairs, qint64(e.pairs));
+                    if (e.pairs > 0)
+                        QVERIFY(std::abs(b.Jitter - e.jitter / e.pairs) < 1e-9);
+                    // Exact from the pings; from the rollup's buckets within 5 %.
+                    const double slack = history.FromRollup ? 0.05 : 0;
+                    QCOMPARE(history.FromRollup, hourly);
+                    const std::pair<double, double> percentiles[]
+                        = { { b.P5, 0.05 },  { b.P25, 0.25 }, { b.P50, 0.5 },
+                            { b.P75, 0.75 }, { b.P95, 0.95 }, { b.P99, 0.99 } };
+                    for (const auto& [value, p] : percentiles) {
+                        const double exact = percentile(e.rtts, p);
+                        QVERIFY2(std::abs(value - exact) <= slack * exact,
+                                 qPrintable(QStringLiteral("p%1 %2 against %3").arg(p).arg(value).arg(exact)));
+                    }
                 }
             }
             // The seeded gap leaves buckets without pings in every range.
@@ -199,13 +242,14 @@ private:
             if (t > now.addSecs(-10 * 3600) && t < now.addSecs(-3600))
                 continue;
             const bool success = random.bounded(5) != 0;
-            const double rtt = random.bounded(4000) / 8.0;
+            // Whole milliseconds, as the pinger measures them.
+            const double rtt = random.bounded(500);
             insert(QStringLiteral("10.0.0.1"), t.toString(format), success, rtt);
             if (random.bounded(4) == 0)
                 insert(QStringLiteral("10.0.0.2"), t.toString(format), true, 1);
         }
         for (int days : { 0, 1, 6, 7, 29, 30, 31 })
-            insert(QStringLiteral("10.0.0.1"), now.date().addDays(-days).toString(Qt::ISODate), true, 7.5);
+            insert(QStringLiteral("10.0.0.1"), now.date().addDays(-days).toString(Qt::ISODate), true, 7);
         for (int days : { 1, 7, 30 }) {
             const QDateTime first = now.addDays(-days);
             for (int minutes : { 5, 60, 240 }) {
@@ -217,6 +261,9 @@ private:
             }
         }
         ExecSQL(sql, QStringLiteral("COMMIT"));
+        // The rollup's part of the trigger went with it.
+        for (const QString& statement : Rollup::ClearStatements() + Rollup::FillStatements())
+            ExecSQL(sql, statement);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -86,7 +87,26 @@ private slots:
         QCOMPARE(pings, 12);
         QCOMPARE(replies, 10);
         QVERIFY(!details.tsChart->chartView->chart()->series().isEmpty());
-        QVERIFY(details.tsChart->BucketTip(withPings).contains(QStringLiteral("Pings: 1, replies: 1")));
+        const QString tip = details.tsChart->BucketTip(withPings);
+        QVERIFY2(tip.contains(QStringLiteral("Pings: 1, replies: 1")), qPrintable(tip));
+        const double rtt = history.Buckets[size_t(withPings)].P50;
+        QVERIFY(rtt == 10 || rtt == 30);
+        QVERIFY2(tip.contains(QStringLiteral("median %1.0, 95th percentile %1.0").arg(rtt)), qPrintable(tip));
+        // Start and end of the bucket, five minutes apart.
+        QVERIFY2(tip.contains(QStringLiteral(" – ")), qPrintable(tip));
+        QStringList names;
+        for (const QAbstractSeries* series : details.tsChart->chartView->chart()->series())
+            names << series->name();
+        QVERIFY(names.contains(QStringLiteral("5th to 95th percentile")));
+        QVERIFY(names.contains(QStringLiteral("Median, loss 0 %")));
+        // The host's figures below the chart: six replies of 10 ms and four of 30 ms in every period.
+        QVERIFY(!details.tsChart->gbLatency->isHidden());
+        for (const Rollup::TLatency& l : details.tsChart->Latency()) {
+            QCOMPARE(l.Answered, qint64(10));
+            QCOMPARE(l.P50, 10.0);
+            QCOMPARE(l.P95, 30.0);
+            QVERIFY(l.JitterPairs >= 8 && l.Jitter > 0);
+        }
         QVERIFY(details.tsChart->BucketTip(0).contains(QStringLiteral("No pings")));
         QCOMPARE(details.tsChart->BucketAt(history.Buckets[3].Start.addSecs(60)), 3);
         QCOMPARE(details.tsChart->BucketAt(history.To), -1);

@@ -82,13 +82,29 @@ private slots:
                 QStringLiteral("UPDATE Hosts SET LastPingDate = '2026-06-10 09:08:09.002', LastPingResponse = "
                                "'12.5', TotalPings24 = 3, SuccessPings24 = 1, SuccessRate24 = 33.33 "
                                "WHERE IP = '10.0.0.1'"));
+        // Four replies now, 5 ms apart: the percentiles and jitter of the last host in every period.
+        for (int rtt : { 5, 10, 15, 20 })
+            ExecSQL(sql,
+                    QStringLiteral("INSERT INTO Details (Host, ReplyRTT, ReplyDataSize) VALUES ('10.0.1.1', %1, "
+                                   "32)")
+                        .arg(rtt));
         const QString path = m_db->filePath(QStringLiteral("hosts.csv"));
         QCOMPARE(ExportHostsCsv(sql, path), n + 1);
 
         const QList<QStringList> rows = readWithPython(path);
         QCOMPARE(rows.size(), n + 2);
         QCOMPARE(rows[0].first(), QStringLiteral("IP"));
-        QCOMPARE(rows[0].size(), 13);
+        QCOMPARE(rows[0].size(), 25);
+        QCOMPARE(
+            rows[0].mid(12, 6),
+            QStringList({ QStringLiteral("SuccessRateMonth"), QStringLiteral("P50Rtt24"), QStringLiteral("P95Rtt24"),
+                          QStringLiteral("P99Rtt24"), QStringLiteral("Jitter24"), QStringLiteral("P50RttWeek") }));
+        for (int period = 0; period < 3; ++period) {
+            QCOMPARE(
+                rows[n + 1].mid(13 + 4 * period, 4),
+                QStringList({ QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("5") }));
+            QCOMPARE(rows[1].mid(13 + 4 * period, 4), QStringList(4, QString()));
+        }
         for (int i = 0; i < n; ++i)
             QCOMPARE(rows[i + 1][1], awkward[i]);
         QCOMPARE(rows[n + 1][1], QString());

@@ -252,6 +252,10 @@ void TstDetails::deleteAll()
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Details WHERE Host = '10.0.0.1'")), left);
     QCOMPARE(window.dbgDetails->model()->rowCount(), left);
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Details WHERE Host = '10.0.0.2'")), 1);
+    // The rollup follows: the host's hours go with its pings, the other host's stay.
+    QCOMPARE(count(QStringLiteral("SELECT TOTAL( Pings ) FROM HourlyRollup WHERE Host = '10.0.0.1'")), left);
+    QCOMPARE(count(QStringLiteral("SELECT TOTAL( Count ) FROM HourlyHistogram WHERE Host = '10.0.0.1'")), left);
+    QCOMPARE(count(QStringLiteral("SELECT TOTAL( Pings ) FROM HourlyRollup WHERE Host = '10.0.0.2'")), 1);
     // The figures stay until the host's next stored ping.
     QCOMPARE(count(figures), 3);
     QCOMPARE(dm()->qryDetails->SQL, selectOf(QStringLiteral("10.0.0.1")));

@@ -300,16 +300,17 @@ private slots:
         TfDM* dm = db.dm();
         QVERIFY(dm->Opened());
         QCOMPARE(column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
-                 (QStringList{ "Details", "HostCounts", "Hosts", "Options", "Outages", "Outbox", "Settings",
-                               "sqlite_sequence" }));
+                 (QStringList{ "Details", "HostCounts", "Hosts", "HourlyHistogram", "HourlyRollup", "Options",
+                               "Outages", "Outbox", "Settings", "sqlite_sequence" }));
         const QStringList indexes = column(dm, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Hosts_1")));
         QVERIFY(indexes.contains(QStringLiteral("sqlite_autoindex_Settings_1")));
         QCOMPARE(column(dm,
                         QStringLiteral("SELECT name || ' on ' || tbl_name FROM sqlite_master WHERE type = "
                                        "'trigger' ORDER BY name")),
-                 (QStringList{ "TRG_Details_DELETE_HostCounts on Details", "TRG_Details_UPDATE_HostCounts on Details",
-                               "TRG_Details_UPDATE_Hosts_INSERT on Details" }));
+                 (QStringList{ "TRG_Details_DELETE_HostCounts on Details", "TRG_Details_DELETE_Rollup on Details",
+                               "TRG_Details_UPDATE_HostCounts on Details", "TRG_Details_UPDATE_Hosts_INSERT on Details",
+                               "TRG_Details_UPDATE_Rollup on Details" }));
         QSqlQuery fk = run(dm, QStringLiteral("PRAGMA foreign_key_list(Details)"));
         QVERIFY(fk.next());
         QCOMPARE(fk.value(QStringLiteral("table")).toString(), QStringLiteral("Hosts"));

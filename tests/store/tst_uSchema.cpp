@@ -3,6 +3,7 @@
 #include "store/uDM.h"
 #include "store/uOptions.h"
 #include "store/uPingStore.h"
+#include "store/uRollup.h"
 #include "store/uSchema.h"
 #include "store/uSqlText.h"
 
@@ -10,7 +11,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -20,6 +23,7 @@
 
 #include <sqlite3.h>
 
+#include <bit>
 #include <limits>
 
 namespace {
@@ -245,6 +249,129 @@ QString insertStatement(const PingRow& row)
              row.pingDatetime.isEmpty() ? QString() : QStringLiteral(", ?"));
 }
 
+// The hour a stored text belongs to, as yyyymmddhh; 0 for a text that is no stored time.
+qint64 hourOf(const QString& text)
+{
+    static const QRegularExpression dateAlone(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
+    static const QRegularExpression withTime(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) ([01]\\d|2[0-3]):"));
+    QRegularExpressionMatch m = dateAlone.match(text);
+    if (!m.hasMatch())
+        m = withTime.match(text);
+    if (!m.hasMatch())
+        return 0;
+    return ((m.captured(1).toLongLong() * 100 + m.captured(2).toInt()) * 100 + m.captured(3).toInt()) * 100
+        + m.captured(4).toInt();
+}
+
+// Whole milliseconds below 32 each; above, sixteen buckets to every doubling.
+int bucketOf(double rtt)
+{
+    const quint64 v = rtt < 1 ? 0 : rtt >= 16777216 ? 16777216 : quint64(rtt);
+    if (v < 32)
+        return int(v);
+    const int e = std::bit_width(v) - 1;
+    return 32 + (e - 5) * 16 + int(((v - (quint64(1) << e)) * 16) >> e);
+}
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 17);
+}
+
+// The rollup counted afresh from Details, row by row: one line per host and hour, then one per histogram bucket.
+QStringList recountRollup(const QSqlDatabase& db)
+{
+    struct THour
+    {
+        qint64 pings = 0, successes = 0;
+        double sum = 0, squares = 0, min = 0, max = 0, jitter = 0, lastRtt = 0;
+        QString lastAt, lastSize, lastId;
+        QMap<int, qint64> histogram;
+    };
+    QMap<QPair<QString, qint64>, THour> hours;
+    QSqlQuery rows(db);
+    rows.setForwardOnly(true);
+    rows.exec(QStringLiteral("SELECT Host, PingDatetime, ReplyDataSize, ID, ReplyRTT FROM Details ORDER BY Host, "
+                             "PingDatetime, ReplyDataSize, ID"));
+    while (rows.next()) {
+        const qint64 key = hourOf(rows.value(1).toString());
+        if (key == 0)
+            continue;
+        THour& h = hours[{ rows.value(0).toString(), key }];
+        ++h.pings;
+        if (!(rows.value(2).toDouble() > 0))
+            continue;
+        const double rtt = rows.value(4).toDouble();
+        if (h.successes > 0)
+            h.jitter += std::abs(rtt - h.lastRtt);
+        h.min = h.successes > 0 ? qMin(h.min, rtt) : rtt;
+        h.max = h.successes > 0 ? qMax(h.max, rtt) : rtt;
+        ++h.successes;
+        h.sum += rtt;
+        h.squares += rtt * rtt;
+        h.lastRtt = rtt;
+        h.lastAt = rows.value(1).toString();
+        h.lastSize = number(rows.value(2).toDouble());
+        h.lastId = rows.value(3).toString();
+        ++h.histogram[bucketOf(rtt)];
+    }
+    QStringList lines;
+    for (auto it = hours.cbegin(); it != hours.cend(); ++it) {
+        const THour& h = it.value();
+        const bool any = h.successes > 0;
+        lines << QStringList{ it.key().first,
+                              QString::number(it.key().second),
+                              QString::number(h.pings),
+                              QString::number(h.successes),
+                              number(h.sum),
+                              number(h.squares),
+                              any ? number(h.min) : QString(),
+                              any ? number(h.max) : QString(),
+                              number(h.jitter),
+                              h.lastAt,
+                              h.lastSize,
+                              h.lastId,
+                              any ? number(h.lastRtt) : QString() }
+                     .join(QLatin1Char('|'));
+        for (auto b = h.histogram.cbegin(); b != h.histogram.cend(); ++b)
+            lines << QStringLiteral("  %1 %2 bucket %3: %4")
+                         .arg(it.key().first)
+                         .arg(it.key().second)
+                         .arg(b.key())
+                         .arg(b.value());
+    }
+    return lines;
+}
+
+// The rollup as stored, in the form of recountRollup.
+QStringList storedRollup(const QSqlDatabase& db)
+{
+    QMap<QPair<QString, qint64>, QStringList> histograms;
+    QSqlQuery buckets(db);
+    buckets.exec(QStringLiteral("SELECT Host, Hour, Bucket, Count FROM HourlyHistogram ORDER BY Host, Hour, Bucket"));
+    while (buckets.next())
+        histograms[{ buckets.value(0).toString(), buckets.value(1).toLongLong() }]
+            << QStringLiteral("  %1 %2 bucket %3: %4")
+                   .arg(buckets.value(0).toString(), buckets.value(1).toString(), buckets.value(2).toString(),
+                        buckets.value(3).toString());
+    QStringList lines;
+    QSqlQuery hours(db);
+    hours.exec(QStringLiteral("SELECT Host, Hour, Pings, Successes, RttSum, RttSquares, RttMin, RttMax, JitterSum, "
+                              "LastAt, LastSize, LastId, LastRtt FROM HourlyRollup ORDER BY Host, Hour"));
+    while (hours.next()) {
+        QStringList values;
+        for (int i = 0; i < 13; ++i) {
+            const QVariant v = hours.value(i);
+            values << (v.isNull() ? QString() : i >= 4 && i != 9 && i != 11 ? number(v.toDouble()) : v.toString());
+        }
+        lines << values.join(QLatin1Char('|'));
+        lines << histograms.take({ hours.value(0).toString(), hours.value(1).toLongLong() });
+    }
+    for (const QStringList& orphans : std::as_const(histograms))
+        lines << orphans;
+    return lines;
+}
+
 } // namespace
 
 namespace {
@@ -287,6 +414,7 @@ enum class Variant
     Current, // a new file
     FromOriginal, // made by the first release, upgraded a third of the way through
     FromIndexed, // made by the indexed release, upgraded a third of the way through
+    FromCounted, // made by the release with per-host counts and no rollup, upgraded a third of the way through
     Broken // a lower window limit one second off: must be caught
 };
 
@@ -297,6 +425,8 @@ QStringList statementsOf(Variant variant)
         return SchemaStatements(TSchemaVersion::Original);
     case Variant::FromIndexed:
         return SchemaStatements(TSchemaVersion::Indexed);
+    case Variant::FromCounted:
+        return SchemaStatements(TSchemaVersion::Counted);
     case Variant::Broken: {
         QStringList statements = SchemaStatements();
         for (QString& statement : statements)
@@ -358,6 +488,23 @@ public:
                 both(QStringLiteral("DELETE FROM Hosts WHERE IP = ") + QuotedStr(host));
                 both(QStringLiteral("INSERT INTO Hosts (IP, Alias) VALUES (%1, 'again')").arg(QuotedStr(host)));
                 m_size = m_reference.scalar(QStringLiteral("SELECT COUNT(*) FROM Details")).toInt();
+            } else if (action >= 925 && m_size > 0) {
+                // Another tool deleting single rows, anywhere in their hours.
+                const QStringList ids = m_reference.rows(QStringLiteral("SELECT 'integer', ID FROM Details"));
+                QStringList chosen;
+                for (int n = m_random.bounded(1, 4); n > 0; --n)
+                    chosen << ids.at(m_random.bounded(int(ids.size()))).section(QLatin1Char(':'), 1);
+                what = QStringLiteral("delete rows ") + chosen.join(QStringLiteral(", "));
+                both(QStringLiteral("DELETE FROM Details WHERE ID IN ( %1 )").arg(chosen.join(QStringLiteral(", "))));
+                m_size = m_reference.scalar(QStringLiteral("SELECT COUNT(*) FROM Details")).toInt();
+            } else if (action >= 920 && m_size > 0) {
+                const QStringList ids = m_reference.rows(QStringLiteral("SELECT 'integer', ID FROM Details"));
+                const QString id = ids.at(m_random.bounded(int(ids.size()))).section(QLatin1Char(':'), 1);
+                const QStringList times = candidateTimes(m_reference, m_random);
+                const QString time = times.at(m_random.bounded(int(times.size())));
+                what = QStringLiteral("move row %1 to %2").arg(id, time);
+                both(QStringLiteral("UPDATE Details SET PingDatetime = %1, ReplyRTT = ReplyRTT + 1 WHERE ID = %2")
+                         .arg(QuotedStr(time), id));
             } else if (action >= 940) {
                 what = QStringLiteral("delete pings older than 31 days");
                 m_reference.exec(QStringLiteral(
@@ -385,6 +532,15 @@ public:
                     ++refused;
                 }
             }
+            if (Rollup::Present(m_candidate.db())) {
+                const QStringList recounted = recountRollup(m_candidate.db());
+                const QStringList stored = storedRollup(m_candidate.db());
+                if (recounted != stored)
+                    return context(op, what) + QStringLiteral("\nrollup recounted: ")
+                        + recounted.join(QStringLiteral("\n                  "))
+                        + QStringLiteral("\nrollup stored:    ") + stored.join(QStringLiteral("\n                  "));
+                ++m_rollupChecks;
+            }
             const QStringList expected = m_reference.typedRows(QStringLiteral("Hosts"), QStringLiteral("IP"));
             const QStringList actual = m_candidate.typedRows(QStringLiteral("Hosts"), QStringLiteral("IP"));
             if (expected != actual)
@@ -395,6 +551,8 @@ public:
         // A row dated outside every window for a host without recent pings leaves a total of 0: both refuse it.
         if (refused == 0)
             return QStringLiteral("no insert was refused: the sequence misses the empty-window case");
+        if (m_variant != Variant::Broken && m_rollupChecks < operations / 2)
+            return QStringLiteral("the rollup was compared after %1 operations only").arg(m_rollupChecks);
         return QString();
     }
 
@@ -460,11 +618,22 @@ private:
             row.replyIPAddr = QStringLiteral("NULL");
         if (outcome == 9)
             row.replyIPAddr = QStringLiteral("127.0.0.254"); // an error reported by a router
-        row.replyRTT = QString::number(m_random.bounded(1000));
-        const int when = m_random.bounded(10);
-        if (when < 4) {
+        // Mostly whole milliseconds near each other, so that extremes repeat; now and then a half or a long one.
+        const int rtt = m_random.bounded(20);
+        row.replyRTT = rtt < 12 ? QString::number(m_random.bounded(8))
+            : rtt < 18          ? QString::number(m_random.bounded(1000))
+            : rtt < 19          ? QString::number(m_random.bounded(100)) + QStringLiteral(".5")
+                                : QString::number(m_random.bounded(20000000));
+        const int when = m_random.bounded(40);
+        if (when >= 37) {
+            // Odd times: before 1970, far ahead, no time at all. (Texts that datetime() cannot read are left out:
+            // the first release never counts them, the kept counts compare their text.)
+            const QString odd[] = { QStringLiteral("1969-12-31 23:59:59.999"), QStringLiteral("1900-01-01"),
+                                    QStringLiteral("2999-06-30 12:00:00.000"), QStringLiteral("later") };
+            row.pingDatetime = odd[m_random.bounded(int(std::size(odd)))];
+        } else if (when < 16) {
             row.pingDatetime.clear();
-        } else if (when < 6 && !m_recentTimes.isEmpty()) {
+        } else if (when < 24 && !m_recentTimes.isEmpty()) {
             row.pingDatetime = m_recentTimes.at(m_random.bounded(int(m_recentTimes.size())));
         } else {
             const QStringList times = candidateTimes(m_reference, m_random);
@@ -486,6 +655,7 @@ private:
     QList<qint64> m_stamps; // clock readings of the rows stored with GETDATE()
     QByteArray m_getDate;
     int m_size = 0; // rows of Details, kept small so that the first release's scans stay quick
+    int m_rollupChecks = 0;
 };
 
 } // namespace
@@ -579,6 +749,7 @@ void tst_uSchema::sameFiguresAfterEveryInsert_data()
     QTest::addRow("new file, seed 3") << int(Variant::Current) << 3u << autumn;
     QTest::addRow("upgraded first release") << int(Variant::FromOriginal) << 4u << autumn;
     QTest::addRow("upgraded indexed release") << int(Variant::FromIndexed) << 5u << spring;
+    QTest::addRow("upgraded counted release") << int(Variant::FromCounted) << 6u << autumn;
 }
 
 // Inserts on, before and after every window limit, date-only and equal times, failures and missing reply
@@ -591,7 +762,10 @@ void tst_uSchema::sameFiguresAfterEveryInsert()
     QFETCH(QString, start);
     Lockstep run(Variant(variant), seed, QDateTime::fromString(start, Qt::ISODate).toMSecsSinceEpoch());
     const QString mismatch = run.run(10000);
-    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    // The whole story: the test's own message is cut short.
+    if (!mismatch.isEmpty())
+        qWarning().noquote() << mismatch;
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch.left(300)));
 }
 
 void tst_uSchema::brokenLimitIsCaught()
@@ -615,12 +789,14 @@ void tst_uSchema::newDatabaseGetsFastSchema()
     QCOMPARE(
         objects,
         QStringList({ QStringLiteral("table Details"), QStringLiteral("table HostCounts"),
-                      QStringLiteral("table Hosts"), QStringLiteral("index IX_Details_Host_PingDatetime"),
+                      QStringLiteral("table Hosts"), QStringLiteral("table HourlyHistogram"),
+                      QStringLiteral("table HourlyRollup"), QStringLiteral("index IX_Details_Host_PingDatetime"),
                       QStringLiteral("table Options"), QStringLiteral("table Outages"), QStringLiteral("table Outbox"),
                       QStringLiteral("table Settings"), QStringLiteral("trigger TRG_Details_DELETE_HostCounts"),
+                      QStringLiteral("trigger TRG_Details_DELETE_Rollup"),
                       QStringLiteral("trigger TRG_Details_UPDATE_HostCounts"),
                       QStringLiteral("trigger TRG_Details_UPDATE_Hosts_INSERT"),
-                      QStringLiteral("table sqlite_sequence") }));
+                      QStringLiteral("trigger TRG_Details_UPDATE_Rollup"), QStringLiteral("table sqlite_sequence") }));
 }
 
 namespace {
@@ -667,6 +843,8 @@ void tst_uSchema::upgradeAtOpening_data()
     QTest::addRow("first release, yes") << int(TSchemaVersion::Original) << true;
     QTest::addRow("first release, no") << int(TSchemaVersion::Original) << false;
     QTest::addRow("indexed release, yes") << int(TSchemaVersion::Indexed) << true;
+    QTest::addRow("counted release, yes") << int(TSchemaVersion::Counted) << true;
+    QTest::addRow("counted release, no") << int(TSchemaVersion::Counted) << false;
 }
 
 // A file of an earlier version is upgraded on Yes with its figures unchanged; No leaves it as it was, it keeps
@@ -707,9 +885,13 @@ void tst_uSchema::upgradeAtOpening()
     QCOMPARE(asked, 1);
     QCOMPARE(NeedsUpgrade(dm->SQLConnection), !answer);
     QCOMPARE(hostRows(dm->SQLConnection), figures);
-    if (answer)
+    if (answer) {
         QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("SELECT COUNT(*) FROM HostCounts")), QStringLiteral("1"));
-    else
+        // The rollup holds the history the file had.
+        const QStringList rollup = storedRollup(dm->SQLConnection);
+        QVERIFY(rollup.size() >= 2);
+        QCOMPARE(rollup, recountRollup(dm->SQLConnection));
+    } else
         QCOMPARE(schemaText(dm->SQLConnection), before);
 
     // Either way the next ping counts the host's history.
