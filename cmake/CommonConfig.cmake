@@ -1,6 +1,7 @@
-# Every target links tm_common: the one place for warnings, defines and sanitizers.
+# Every target links tm_common: the one place for warnings, defines and sanitizers. -Wshadow catches a local that
+# hides a member (Qt base classes have many); -Wold-style-cast keeps every cast visible and named.
 add_library(tm_common INTERFACE)
-target_compile_options(tm_common INTERFACE -Wall -Wextra)
+target_compile_options(tm_common INTERFACE -Wall -Wextra -Wshadow -Wold-style-cast)
 target_compile_definitions(tm_common INTERFACE
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     QT_DISABLE_DEPRECATED_UP_TO=0x060400)

@@ -638,7 +638,7 @@ void TfMain::acSendEmailExecute()
 void TfMain::acDeleteAllPingsExecute()
 {
     guarded([&] {
-        TfDM& data = dm();
+        TfDM& store = dm();
         if (!Notify::ConfirmDestructive(txtConfirmDeleteAllPings))
             return;
         // A few seconds at most, even for years of pings: said in the status bar, with a busy cursor.
@@ -651,14 +651,14 @@ void TfMain::acDeleteAllPingsExecute()
             setPanel(0, panel);
         });
         Monitor->DeleteAllPings();
-        data.qryHosts->Refresh();
+        store.qryHosts->Refresh();
     });
 }
 
 void TfMain::acExportHTMLExecute()
 {
     guarded([&] {
-        TfDM& data = dm();
+        TfDM& store = dm();
         QString name = AskSaveFileName(FileDialogFilter(txtHtmlFileFilter));
         if (name.isEmpty())
             return;
@@ -667,7 +667,7 @@ void TfMain::acExportHTMLExecute()
         if (dot > slash)
             name.truncate(dot);
         name += QStringLiteral(".html");
-        if (!data.GenerateReport(name)) {
+        if (!store.GenerateReport(name)) {
             Notify::ShowError(txtReportFailed);
             return;
         }
@@ -680,11 +680,11 @@ void TfMain::acExportHTMLExecute()
 void TfMain::acExportCSVExecute()
 {
     guarded([&] {
-        TfDM& data = dm();
+        TfDM& store = dm();
         TCsvCommand command(this);
         command.AskSaveFileName = AskSaveFileName;
         command.OpenDocument = OpenDocument;
-        command.Execute([&data](const QString& path) { ExportHostsCsv(data.SQLConnection, path); });
+        command.Execute([&store](const QString& path) { ExportHostsCsv(store.SQLConnection, path); });
     });
 }
 
