@@ -144,10 +144,10 @@ void loadFromDetails(const QSqlDatabase& db, const QString& host, const TBucketG
                    Rollup::HourKeySql(QStringLiteral("PingDatetime")));
     const auto bucketOf = [&](const QSqlQuery& query) -> TChartBucket* {
         const QDate day = QDate::fromString(query.value(0).toString(), QStringLiteral("yyyy-MM-dd"));
-        const int slot = query.value(1).toInt();
-        if (!day.isValid() || slot < 0 || slot >= grid.perDay)
+        const int daySlot = query.value(1).toInt();
+        if (!day.isValid() || daySlot < 0 || daySlot >= grid.perDay)
             return nullptr;
-        const qint64 key = day.toJulianDay() * grid.perDay + slot;
+        const qint64 key = day.toJulianDay() * grid.perDay + daySlot;
         if (key < firstKey || key > lastKey)
             return nullptr;
         return &history.Buckets[size_t(key - firstKey)];
