@@ -59,7 +59,7 @@ void TAlerts::HandleResult(const QString& host, bool ok)
     if (!change->Alerting() || m_options->Value(Option::AlertDownAfter) == 0)
         return;
 
-    const QString label = hostLabel(host);
+    const QString label = HostLabel(host);
     const QString now = DateTimeText(Now());
     const QString line = change->To == THostState::Down
         ? FormatEntry(txtAlertDown, { now, label, DateTimeFieldText(change->DownAt) })
@@ -69,8 +69,15 @@ void TAlerts::HandleResult(const QString& host, bool ok)
     if (m_pendingLines.isEmpty()) {
         m_firstLabel = label;
         m_firstState = change->To;
+        m_firstHost = host;
     }
     m_pendingLines << line;
+    m_pendingDesktop << (change->To == THostState::Down
+                             ? FormatEntry(txtNotifyDown, { label, DateTimeFieldText(change->DownAt) })
+                             : FormatEntry(txtNotifyUp,
+                                           { label, DateTimeFieldText(change->UpAt),
+                                             OutageLengthText(change->DownAt, change->UpAt) }));
+    m_pendingDown = m_pendingDown || change->To == THostState::Down;
 }
 
 void TAlerts::writeOutage(const THostChange& change)
@@ -94,7 +101,11 @@ void TAlerts::Flush()
     if (m_pendingLines.isEmpty())
         return;
     const QStringList lines = m_pendingLines;
+    const QStringList desktop = m_pendingDesktop;
+    const bool down = m_pendingDown;
     m_pendingLines.clear();
+    m_pendingDesktop.clear();
+    m_pendingDown = false;
     QString subject;
     if (lines.size() > 1)
         subject = FormatEntry(txtAlertSubjectMany, { int(lines.size()), m_firstLabel });
@@ -102,7 +113,7 @@ void TAlerts::Flush()
         subject
             = FormatEntry(m_firstState == THostState::Down ? txtAlertSubjectDown : txtAlertSubjectUp, { m_firstLabel });
     if (m_options->Enabled(Option::AlertDesktop))
-        emit DesktopAlert(subject, ShortList(lines));
+        emit DesktopAlert(subject, ShortList(desktop), down, m_firstHost);
     if (m_options->Enabled(Option::AlertEmail) && SendEmail)
         SendEmail(subject, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 }
@@ -111,6 +122,8 @@ void TAlerts::Reset()
 {
     m_states.Clear();
     m_pendingLines.clear();
+    m_pendingDesktop.clear();
+    m_pendingDown = false;
     emit StatesChanged();
 }
 
@@ -128,7 +141,7 @@ void TAlerts::KeepHosts(const QStringList& hosts)
         emit StatesChanged();
 }
 
-QString TAlerts::hostLabel(const QString& host) const
+QString TAlerts::HostLabel(const QString& host) const
 {
     QSqlQuery query(m_db);
     QString alias;

@@ -35,6 +35,8 @@ public:
     QStringList DownHosts() const { return m_states.DownHosts(); }
     bool AnyKnown() const { return m_states.AnyKnown(); }
     QList<TOutageRecord> OutagesOf(const QString& host) const { return m_outages.OfHost(host); }
+    // "IP (alias)", or the IP alone for a host without an alias.
+    QString HostLabel(const QString& host) const;
 
     // The alert e-mail; it must not block (the report's schedule waits for nothing).
     std::function<void(const QString& subject, const QString& body)> SendEmail;
@@ -42,10 +44,10 @@ public:
 signals:
     void LogLine(const QString& line);
     void StatesChanged();
-    void DesktopAlert(const QString& title, const QString& body);
+    // The changes of a cycle for the desktop: critical when a host went down; host is the first that changed.
+    void DesktopAlert(const QString& title, const QString& body, bool critical, const QString& host);
 
 private:
-    QString hostLabel(const QString& host) const;
     QString storedTimeOfLastInsert() const;
     void writeOutage(const THostChange& change);
     void applyThresholds();
@@ -55,6 +57,10 @@ private:
     THostStates m_states;
     TOutages m_outages;
     QList<QString> m_pendingLines;
+    // The same changes for the desktop, without the time of the log line: the notification has its own.
+    QStringList m_pendingDesktop;
+    bool m_pendingDown = false;
+    QString m_firstHost;
     QString m_firstLabel;
     THostState m_firstState = THostState::Unknown;
     bool m_writeFailureLogged = false;

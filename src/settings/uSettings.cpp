@@ -5,12 +5,16 @@
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "service/uCommandLine.h"
+#include "settings/uAutostart.h"
 #include "settings/uEmailPage.h"
 #include "store/uDM.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -341,6 +345,7 @@ void TfSettings::ApplyLanguage()
     gbEmailSecurity->setTitle(txtSettingsSecurityGroup);
     gbAlerts->setTitle(txtSettingsAlertsGroup);
     gbHistory->setTitle(txtSettingsHistoryGroup);
+    gbDesktop->setTitle(txtSettingsDesktopGroup);
     lbKeepDays->setText(txtKeepDays);
     for (const auto& [control, text] : std::as_const(m_optionCaptions)) {
         if (auto* spin = qobject_cast<QSpinBox*>(control))
@@ -380,7 +385,7 @@ void TfSettings::relayout()
     Label4->resize(width - 2 * leftLabel, Label4->height());
     dbmReciepts->resize(width - 46, dbmReciepts->height());
     for (auto [box, form] : { std::pair{ gbEmailSecurity, flEmailSecurity }, std::pair{ gbAlerts, flAlerts },
-                              std::pair{ gbHistory, flHistory } })
+                              std::pair{ gbHistory, flHistory }, std::pair{ gbDesktop, flDesktop } })
         box->setVisible(form->rowCount() > 0);
     // The form page has the design height above the buttons; the tab bar comes on top of it.
     const int tabBar = tbSettings->sizeHint().height();
@@ -428,8 +433,10 @@ void TfSettings::createOptionsPage()
     gbEmailSecurity = group("gbEmailSecurity", &flEmailSecurity);
     gbAlerts = group("gbAlerts", &flAlerts);
     gbHistory = group("gbHistory", &flHistory);
+    gbDesktop = group("gbDesktop", &flDesktop);
     column->addStretch(1);
     createAlertOptions();
+    createDesktopOptions();
 }
 
 void TfSettings::createAlertOptions()
@@ -447,6 +454,53 @@ void TfSettings::createAlertOptions()
     add("seAlertUpAfter", new QSpinBox(gbAlerts), &txtOptAlertUpAfter, Option::AlertUpAfter);
     add("cbxAlertDesktop", new QCheckBox(gbAlerts), &txtOptAlertDesktop, Option::AlertDesktop);
     add("cbxAlertEmail", new QCheckBox(gbAlerts), &txtOptAlertEmail, Option::AlertEmail);
+}
+
+void TfSettings::createDesktopOptions()
+{
+    // The entry may have been removed or made outside the program: the check box shows what is there.
+    try {
+        if (fDM->Options->Enabled(Option::StartAtLogin) != AutostartEnabled())
+            fDM->Options->SetValue(Option::StartAtLogin, AutostartEnabled() ? 1 : 0);
+    } catch (const EMonitorError&) {
+        // Shown as stored; a save writes it again.
+    }
+    const auto add = [this](const char* name, const QString* text, const TIntOption& option) {
+        auto* check = new QCheckBox(gbDesktop);
+        check->setObjectName(QLatin1String(name));
+        m_optionCaptions.append({ check, text });
+        bindOption(flDesktop, nullptr, check, option);
+    };
+    add("cbxCloseToTray", &txtOptCloseToTray, Option::CloseToTray);
+    add("cbxStartAtLogin", &txtOptStartAtLogin, Option::StartAtLogin);
+}
+
+void TfSettings::applyAutostart()
+{
+    const bool on = fDM->Options->Enabled(Option::StartAtLogin);
+    if (on == AutostartEnabled())
+        return;
+    // Started at login as now: on the user's data folder, or on the file it was given.
+    TCommandLine userData;
+    userData.UserData = true;
+    QString error;
+    const QString program = QCoreApplication::applicationFilePath();
+    const QStringList command = QFileInfo(DatabaseFileOf(userData, &error)) == QFileInfo(fDM->Path())
+        ? QStringList{ program, QStringLiteral("--user-data") }
+        : QStringList{ program, QStringLiteral("--database"), QFileInfo(fDM->Path()).absoluteFilePath() };
+    error.clear();
+    if (SetAutostart(on, command, &error))
+        return;
+    Notify::ShowError(FormatEntry(txtAutostartFailed, { error }));
+    try {
+        fDM->Options->SetValue(Option::StartAtLogin, AutostartEnabled() ? 1 : 0);
+    } catch (const EMonitorError&) {
+        // The check box is put back below all the same.
+    }
+    for (const TOptionBinding& binding : std::as_const(m_optionBindings)) {
+        if (binding.integer == &Option::StartAtLogin)
+            loadOption(binding);
+    }
 }
 
 void TfSettings::bindOption(QFormLayout* form, QLabel* label, QWidget* control, const TIntOption& option)
@@ -689,6 +743,7 @@ void TfSettings::acSaveExecute()
         return;
     }
     pblSuccesfulSave = true;
+    applyAutostart();
     m_savedLanguage = settings.AsInteger(colLanguage);
     m_savedNextRunAt = fDM->NextRunAt;
     m_savedNextEmailAt = fDM->NextEmailAt;

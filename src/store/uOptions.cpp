@@ -77,7 +77,7 @@ const QList<const TIntOption*>& IntOptions()
         &Option::AlertDownAfter,  &Option::AlertUpAfter,   &Option::AlertDesktop,   &Option::AlertEmail,
         &Option::UpgradeDeclined, &Option::KeepDays,       &Option::ChartRange,     &Option::HostsSortColumn,
         &Option::HostsSortOrder,  &Option::HostsDownFirst, &Option::MainInfoHeight, &Option::DetailsWidth,
-        &Option::DetailsHeight,
+        &Option::DetailsHeight,   &Option::CloseToTray,    &Option::StartAtLogin,
     };
     return options;
 }
