@@ -324,6 +324,7 @@ TOutagesPane::TOutagesPane(const QSqlDatabase& db, const QString& host, QWidget*
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_grid = new QTableWidget(0, 3, this);
+    m_grid->setAccessibleName(txtNameOutagesGrid);
     m_grid->setHorizontalHeaderLabels({ txtColOutageFrom, txtColOutageTo, txtColOutageLength });
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -1328,8 +1328,11 @@ void TestMain::gridKeys()
         QVERIFY(f.window->Terminating());
         QVERIFY(!f.window->isVisible());
     }
-    if (effect != QLatin1String("refreshed") && effect != QLatin1String("deleted"))
-        QCOMPARE(rows, effect == QLatin1String("insert") ? 3 : 2);
+    // The details refresh the grid when they close, as F5 does; the other keys leave it as it was.
+    if (effect == QLatin1String("kept") || effect == QLatin1String("quit"))
+        QCOMPARE(rows, 2);
+    if (effect == QLatin1String("insert") || effect == QLatin1String("details"))
+        QCOMPARE(rows, 3);
     if (effect != QLatin1String("details"))
         QVERIFY(titles.isEmpty());
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
@@ -1353,6 +1356,7 @@ void TestMain::keysLeaveAnOpenEditorAlone()
     // Return commits the cell; a second one posts the row rather than open the details of a host not yet stored.
     QTest::keyClick(editor, Qt::Key_Return);
     QCOMPARE(f.dm->qryHosts->State(), TDataSetState::Insert);
+    QTRY_VERIFY(grid->hasFocus());
     QTest::keyClick(grid, Qt::Key_Return);
     QCOMPARE(f.dm->qryHosts->State(), TDataSetState::Browse);
     QCOMPARE(f.hostValue(QStringLiteral("127.0.0.5"), QStringLiteral("IP")).toString(), QStringLiteral("127.0.0.5"));
