@@ -5,7 +5,6 @@
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
-#include "service/uCommandLine.h"
 #include "settings/uAutostart.h"
 #include "settings/uEmailPage.h"
 #include "store/uDM.h"
@@ -26,6 +25,7 @@
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -480,15 +480,14 @@ void TfSettings::applyAutostart()
     const bool on = fDM->Options->Enabled(Option::StartAtLogin);
     if (on == AutostartEnabled())
         return;
-    // Started at login as now: on the user's data folder, or on the file it was given.
-    TCommandLine userData;
-    userData.UserData = true;
-    QString error;
+    // Started at login as now: on the user's data folder (as the menu entry starts it), or on the file it was given.
+    const QString userData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/TarquelMONITOR/TarquelMONITOR.db");
     const QString program = QCoreApplication::applicationFilePath();
-    const QStringList command = QFileInfo(DatabaseFileOf(userData, &error)) == QFileInfo(fDM->Path())
+    const QStringList command = QFileInfo(userData) == QFileInfo(fDM->Path())
         ? QStringList{ program, QStringLiteral("--user-data") }
         : QStringList{ program, QStringLiteral("--database"), QFileInfo(fDM->Path()).absoluteFilePath() };
-    error.clear();
+    QString error;
     if (SetAutostart(on, command, &error))
         return;
     Notify::ShowError(FormatEntry(txtAutostartFailed, { error }));

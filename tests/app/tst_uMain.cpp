@@ -315,7 +315,8 @@ void TestMain::captionsAndColumnsInBothLanguages()
     QVERIFY(!(model->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight));
 
     QCOMPARE(f.window->NavigatorButton(TfMain::nbPrior)->toolTip(), priorHint);
-    QCOMPARE(f.window->NavigatorButton(TfMain::nbRefresh)->toolTip(), txtNavRefresh);
+    // With the key that does the same.
+    QCOMPARE(f.window->NavigatorButton(TfMain::nbRefresh)->toolTip(), txtNavRefresh + QStringLiteral(" (F5)"));
     QString asked;
     QTimer::singleShot(0, this, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
