@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """TarquelMONITOR with a real tray host under Xvfb: the tray (trayer) starts after the program and the icon docks
-into it; closing the window then hides it while the program goes on; the tray leaving brings the window back, and
-closing it without a tray ends the program.
+into it; closing the window then hides it while the program goes on, and Quit in the tray menu ends it; the tray leaving
+brings a hidden window back, and closing it without a tray ends the program.
 
 Usage: tray.py <TarquelMONITOR executable>
 """
@@ -47,6 +47,17 @@ def running_after(proc, seconds):
         return True
 
 
+def close_to_tray(dpy, win, proc):
+    wp.close_window(dpy, win)
+    deadline = time.time() + 5
+    while wp.find_window(dpy, wp.TITLE, 0.2) is not None:
+        if time.time() > deadline:
+            wp.fail("the window stayed on screen when closed with a tray")
+    if not running_after(proc, 2):
+        wp.fail("the program ended when its window was closed with a tray (code %d):\n%s"
+                % (proc.returncode, proc.stdout.read().decode(errors="replace")))
+
+
 def main():
     wp.EXE = os.path.abspath(sys.argv[1])
     xvfb, disp, dpy = wp.open_display()
@@ -69,17 +80,23 @@ def main():
         if docked_icon(dpy, proc.pid, 15) is None:
             wp.fail("the icon did not dock into a tray started after the program")
 
-        # Closed to the tray: hidden, and the program goes on.
-        wp.close_window(dpy, win)
-        if wp.find_window(dpy, wp.TITLE, 0.5) is not None:
-            time.sleep(1)
-            if wp.find_window(dpy, wp.TITLE, 0.5) is not None:
-                wp.fail("the window stayed on screen when closed with a tray")
-        if not running_after(proc, 3):
-            wp.fail("the program ended when its window was closed with a tray (code %d):\n%s"
-                    % (proc.returncode, proc.stdout.read().decode(errors="replace")))
+        # Closed to the tray: hidden, and the program goes on; Quit in the tray menu ends it.
+        close_to_tray(dpy, win, proc)
+        icon = docked_icon(dpy, proc.pid, 5)
+        xenv = dict(os.environ, DISPLAY=disp)
+        subprocess.run(["xdotool", "mousemove", "--window", str(icon.id), "4", "4", "click", "3"], env=xenv,
+                       check=False)
+        time.sleep(1)
+        # Quit is the menu's last item.
+        subprocess.run(["xdotool", "key", "Up", "Return"], env=xenv, check=False)
+        wp.wait_exit(proc, "quit from the tray menu")
 
-        # The tray leaves: the hidden window comes back rather than stay out of reach.
+        # Again, and now the tray leaves: the hidden window comes back rather than stay out of reach.
+        proc = wp.run_program(workdir, disp, env)
+        win = wp.find_window(dpy, wp.TITLE, 20)
+        if win is None or docked_icon(dpy, proc.pid, 15) is None:
+            wp.fail("the second start did not show its window and icon")
+        close_to_tray(dpy, win, proc)
         tray.terminate()
         tray.wait()
         win = wp.find_window(dpy, wp.TITLE, 15)
