@@ -1455,7 +1455,16 @@ void TestMain::everyControlHasAName()
     QTimer inspector;
     connect(&inspector, &QTimer::timeout, this, [&] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
-            for (const QString& m : unnamed(modal))
+            // Every page of every tab set, as the keyboard user may turn to it.
+            QStringList found = unnamed(modal);
+            for (QTabWidget* tabs : modal->findChildren<QTabWidget*>()) {
+                for (int page = 0; page < tabs->count(); ++page) {
+                    tabs->setCurrentIndex(page);
+                    found += unnamed(modal);
+                }
+            }
+            found.removeDuplicates();
+            for (const QString& m : std::as_const(found))
                 missing << modal->windowTitle() + QStringLiteral(": ") + m;
             modal->close();
         }
