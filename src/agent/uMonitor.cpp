@@ -123,7 +123,9 @@ void TMonitor::Bind()
     Outbox = new TOutbox(
         fDM->SQLConnection, fDM->Options, [] { return EmailSettingsOf(dm()); }, this);
     connect(Outbox, &TOutbox::LogLine, this, &TMonitor::LogLine);
-    connect(Outbox, &TOutbox::Notice, Alerts, &TAlerts::DesktopAlert);
+    connect(Outbox, &TOutbox::Notice, Alerts, [this](const QString& title, const QString& text) {
+        emit Alerts->DesktopAlert(title, text, true, QString());
+    });
     Alerts->QueueAlerts
         = [this](const QString& subject, const QString& body, bool email, const QList<TWebhookEvent>& changes) {
               Outbox->EnqueueAlerts(subject, body, email, changes);

@@ -82,7 +82,7 @@ void TAlerts::HandleResult(const QString& host, bool ok, int rttMs)
     if (!change->Alerting() || m_options->Value(Option::AlertDownAfter) == 0)
         return;
 
-    const QString label = hostLabel(host);
+    const QString label = HostLabel(host);
     const QString now = DateTimeText(Now());
     const QString line = change->To == THostState::Down
         ? FormatEntry(txtAlertDown, { now, label, DateTimeFieldText(change->DownAt) })
@@ -104,8 +104,15 @@ void TAlerts::HandleResult(const QString& host, bool ok, int rttMs)
     if (m_pendingLines.isEmpty()) {
         m_firstLabel = label;
         m_firstState = change->To;
+        m_firstHost = host;
     }
     m_pendingLines << line;
+    m_pendingDesktop << (change->To == THostState::Down
+                             ? FormatEntry(txtNotifyDown, { label, DateTimeFieldText(change->DownAt) })
+                             : FormatEntry(txtNotifyUp,
+                                           { label, DateTimeFieldText(change->UpAt),
+                                             OutageLengthText(change->DownAt, change->UpAt) }));
+    m_pendingDown = m_pendingDown || change->To == THostState::Down;
 }
 
 void TAlerts::writeOutage(const THostChange& change)
@@ -130,8 +137,12 @@ void TAlerts::Flush()
         return;
     const QStringList lines = m_pendingLines;
     const QList<TWebhookEvent> events = m_pendingEvents;
+    const QStringList desktop = m_pendingDesktop;
+    const bool down = m_pendingDown;
     m_pendingLines.clear();
     m_pendingEvents.clear();
+    m_pendingDesktop.clear();
+    m_pendingDown = false;
     QString subject;
     if (lines.size() > 1)
         subject = FormatEntry(txtAlertSubjectMany, { int(lines.size()), m_firstLabel });
@@ -139,7 +150,7 @@ void TAlerts::Flush()
         subject
             = FormatEntry(m_firstState == THostState::Down ? txtAlertSubjectDown : txtAlertSubjectUp, { m_firstLabel });
     if (m_options->Enabled(Option::AlertDesktop))
-        emit DesktopAlert(subject, ShortList(lines));
+        emit DesktopAlert(subject, ShortList(desktop), down, m_firstHost);
     const QString body = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
     if (QueueAlerts)
         QueueAlerts(subject, body, m_options->Enabled(Option::AlertEmail), events);
@@ -152,6 +163,8 @@ void TAlerts::Reset()
     m_states.Clear();
     m_pendingLines.clear();
     m_pendingEvents.clear();
+    m_pendingDesktop.clear();
+    m_pendingDown = false;
     emit StatesChanged();
 }
 
@@ -183,7 +196,7 @@ QString TAlerts::hostAlias(const QString& host) const
     return alias.simplified();
 }
 
-QString TAlerts::hostLabel(const QString& host) const
+QString TAlerts::HostLabel(const QString& host) const
 {
     const QString alias = hostAlias(host);
     return alias.isEmpty() ? host : host + QStringLiteral(" (") + alias + QLatin1Char(')');

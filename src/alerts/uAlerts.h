@@ -37,6 +37,8 @@ public:
     QStringList DownHosts() const { return m_states.DownHosts(); }
     bool AnyKnown() const { return m_states.AnyKnown(); }
     QList<TOutageRecord> OutagesOf(const QString& host) const { return m_outages.OfHost(host); }
+    // "IP (alias)", or the IP alone for a host without an alias.
+    QString HostLabel(const QString& host) const;
 
     // The alert e-mail; it must not block (the report's schedule waits for nothing). Not called when QueueAlerts
     // is set.
@@ -49,10 +51,10 @@ public:
 signals:
     void LogLine(const QString& line);
     void StatesChanged();
-    void DesktopAlert(const QString& title, const QString& body);
+    // The changes of a cycle for the desktop: critical when a host went down; host is the first that changed.
+    void DesktopAlert(const QString& title, const QString& body, bool critical, const QString& host);
 
 private:
-    QString hostLabel(const QString& host) const;
     QString hostAlias(const QString& host) const;
     double lossPercent(const QString& host) const;
     QString storedTimeOfLastInsert() const;
@@ -65,6 +67,10 @@ private:
     TOutages m_outages;
     QList<QString> m_pendingLines;
     QList<TWebhookEvent> m_pendingEvents;
+    // The same changes for the desktop, without the time of the log line: the notification has its own.
+    QStringList m_pendingDesktop;
+    bool m_pendingDown = false;
+    QString m_firstHost;
     QString m_firstLabel;
     THostState m_firstState = THostState::Unknown;
     bool m_writeFailureLogged = false;

@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -199,22 +200,48 @@ TAlertsView::TAlertsView(TAlerts* alerts, QWidget* window, QTableView* grid, int
     , m_alerts(alerts)
     , m_window(window)
     , m_grid(grid)
+    , m_ipColumn(ipColumn)
 {
     grid->setItemDelegateForColumn(ipColumn, new THostStateDelegate(alerts, grid));
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(this);
-        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
-                return;
-            m_window->showNormal();
-            m_window->raise();
-            m_window->activateWindow();
-        });
-        m_tray->show();
-    }
+    m_notifier = new TDesktopNotifier(this);
+    connect(m_notifier, &TDesktopNotifier::Refused, this, &TAlertsView::showInTray);
+    connect(m_notifier, &TDesktopNotifier::Opened, this, &TAlertsView::ShowHost);
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setIcon(HostStateIcon(TrayState()));
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+            return;
+        m_window->showNormal();
+        m_window->raise();
+        m_window->activateWindow();
+    });
+    // The panel often starts after the program at login, and may be restarted: its coming and going is watched.
+    m_trayCheck = new QTimer(this);
+    m_trayCheck->setInterval(TrayCheckMs);
+    connect(m_trayCheck, &QTimer::timeout, this, &TAlertsView::checkTray);
+    m_trayCheck->start();
+    m_trayRefresh = new QTimer(this);
+    m_trayRefresh->setSingleShot(true);
+    m_trayRefresh->setInterval(100);
+    connect(m_trayRefresh, &QTimer::timeout, this, [this] {
+        m_tray->setIcon(HostStateIcon(TrayState()));
+        m_tray->setToolTip(TrayToolTip());
+    });
     connect(alerts, &TAlerts::StatesChanged, this, &TAlertsView::update);
     connect(alerts, &TAlerts::DesktopAlert, this, &TAlertsView::notify);
     update();
+    checkTray();
+}
+
+void TAlertsView::checkTray()
+{
+    const bool present = QSystemTrayIcon::isSystemTrayAvailable();
+    if (present == m_trayPresent)
+        return;
+    m_trayPresent = present;
+    // Shown afresh on each arrival: the icon docks into the new host.
+    m_tray->setVisible(present);
+    emit TrayPresenceChanged(present);
 }
 
 THostState TAlertsView::TrayState() const
@@ -227,26 +254,62 @@ THostState TAlertsView::TrayState() const
 QString TAlertsView::TrayToolTip() const
 {
     const QStringList down = m_alerts->DownHosts();
-    if (!down.isEmpty())
-        return txtTrayDown + QLatin1Char('\n') + ShortList(down);
-    return m_alerts->AnyKnown() ? txtTrayAllUp : txtTrayNoResult;
+    if (down.isEmpty())
+        return m_alerts->AnyKnown() ? txtTrayAllUp : txtTrayNoResult;
+    // Only the lines shown are looked up.
+    constexpr int shown = 10;
+    QStringList lines;
+    for (const QString& host : down.mid(0, shown))
+        lines << FormatEntry(txtTrayDownLine,
+                             { m_alerts->HostLabel(host), DateTimeFieldText(m_alerts->Status(host).Since) });
+    if (down.size() > shown)
+        lines << FormatEntry(txtAndMore, { int(down.size() - shown) });
+    return txtTrayDown + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
 }
 
 void TAlertsView::update()
 {
     m_grid->viewport()->update();
-    if (!m_tray)
-        return;
-    m_tray->setIcon(HostStateIcon(TrayState()));
-    m_tray->setToolTip(TrayToolTip());
+    if (!m_trayRefresh->isActive())
+        m_trayRefresh->start();
 }
 
-void TAlertsView::notify(const QString& title, const QString& body)
+void TAlertsView::notify(const QString& title, const QString& body, bool critical, const QString& host)
 {
-    if (m_tray && m_tray->isVisible() && QSystemTrayIcon::supportsMessages())
-        m_tray->showMessage(title, body, QSystemTrayIcon::Warning);
-    else
-        SendDesktopNotification(title, body);
+    m_notifier->Send(title, body, critical ? TNotifyUrgency::Critical : TNotifyUrgency::Normal, host, txtNotifyOpen);
+}
+
+void TAlertsView::NotifyInformation(const QString& title, const QString& body)
+{
+    m_notifier->Send(title, body, TNotifyUrgency::Normal);
+}
+
+void TAlertsView::showInTray(const QString& title, const QString& body, TNotifyUrgency urgency)
+{
+    // Without a notification service the tray's balloon says it; without a tray either, the log has it already.
+    if (m_trayPresent && m_tray->isVisible() && QSystemTrayIcon::supportsMessages())
+        m_tray->showMessage(
+            title, body, urgency == TNotifyUrgency::Critical ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+}
+
+void TAlertsView::ShowHost(const QString& host)
+{
+    m_window->show();
+    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_window->raise();
+    m_window->activateWindow();
+    QAbstractItemModel* model = m_grid->model();
+    if (!model)
+        return;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, m_ipColumn);
+        if (index.data(Qt::EditRole).toString() == host) {
+            m_grid->setCurrentIndex(index);
+            m_grid->scrollTo(index);
+            m_grid->setFocus();
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -261,6 +324,7 @@ TOutagesPane::TOutagesPane(const QSqlDatabase& db, const QString& host, QWidget*
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_grid = new QTableWidget(0, 3, this);
+    m_grid->setAccessibleName(txtNameOutagesGrid);
     m_grid->setHorizontalHeaderLabels({ txtColOutageFrom, txtColOutageTo, txtColOutageLength });
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/uDesktopNotify.h"
 #include "alerts/uHostState.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 class QSystemTrayIcon;
 class QTableView;
 class QTableWidget;
+class QTimer;
 class TAlerts;
 
 class QDateTime;
@@ -41,9 +43,9 @@ private:
     const TAlerts* m_alerts;
 };
 
-// The states at a glance and the desktop notifications: the mark in the grid's IP column, a tray icon where the
-// desktop has a tray (a click raises the window), and the notification of each cycle's changes, by the tray or,
-// without one, by the desktop's notification service.
+// The states at a glance and the desktop notifications: the mark in the grid's IP column, a tray icon while the
+// desktop has a tray (a tray host that starts later, or leaves, is noticed), and the notification of each cycle's
+// changes, by the desktop's notification service or, without one, by the tray.
 class TAlertsView : public QObject
 {
     Q_OBJECT
@@ -52,18 +54,37 @@ public:
     TAlertsView(TAlerts* alerts, QWidget* window, QTableView* grid, int ipColumn);
 
     QSystemTrayIcon* Tray() const { return m_tray; }
+    // A tray host is there and shows the icon.
+    bool TrayPresent() const { return m_trayPresent; }
     // What the tray shows: the tooltip text, and the state its colour stands for.
     QString TrayToolTip() const;
     THostState TrayState() const;
+    TDesktopNotifier* Notifier() const { return m_notifier; }
+    // A notification of the program's own (not a state change).
+    void NotifyInformation(const QString& title, const QString& body);
+    // Brings the window forward with the host current in the grid.
+    void ShowHost(const QString& host);
+    // How often the presence of a tray host is looked at.
+    static constexpr int TrayCheckMs = 1000;
+
+signals:
+    void TrayPresenceChanged(bool present);
 
 private:
     void update();
-    void notify(const QString& title, const QString& body);
+    void checkTray();
+    void notify(const QString& title, const QString& body, bool critical, const QString& host);
+    void showInTray(const QString& title, const QString& body, TNotifyUrgency urgency);
 
     TAlerts* m_alerts;
     QWidget* m_window;
     QTableView* m_grid;
+    int m_ipColumn;
     QSystemTrayIcon* m_tray = nullptr;
+    bool m_trayPresent = false;
+    QTimer* m_trayCheck = nullptr;
+    QTimer* m_trayRefresh = nullptr; // the tray's picture and tooltip, once per burst of results
+    TDesktopNotifier* m_notifier = nullptr;
 };
 
 // A host's outages, newest first: from, to, length.

@@ -86,6 +86,10 @@ int main(int argc, char* argv[])
             return true;
         };
     }
+    // The window may hide to the tray, and a box may then be the last window shown: the program ends when the
+    // window closes for good, not when the last window does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(fMain, &TfMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     fMain->show();
     app.exec();
     ShutdownPingThreads();

@@ -20,6 +20,7 @@
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uOptions.h"
 #include "store/uPingStore.h"
 #include "store/uSqlText.h"
 
@@ -31,14 +32,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -101,10 +106,18 @@ protected:
     }
 };
 
+// A caption without its mnemonic marks, as a screen reader should say it.
+QString withoutMnemonic(QString text)
+{
+    static const QRegularExpression mark(QStringLiteral("&(.)"));
+    return text.replace(mark, QStringLiteral("\\1"));
+}
+
 void bindButton(QPushButton* button, QAction* action)
 {
     const auto update = [button, action] {
         button->setText(action->text());
+        button->setAccessibleName(withoutMnemonic(action->text()));
         button->setIcon(action->icon());
         button->setEnabled(action->isEnabled());
     };
@@ -170,6 +183,26 @@ TfMain::TfMain(QWidget* parent)
     connect(acExportCSV, &QAction::triggered, this, &TfMain::acExportCSVExecute);
     connect(acDeleteAllPings, &QAction::triggered, this, &TfMain::acDeleteAllPingsExecute);
     connect(acSendEmail, &QAction::triggered, this, &TfMain::acSendEmailExecute);
+    acQuit = new TCommand(this, -1);
+    acQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(acQuit, &QAction::triggered, this, &TfMain::acQuitExecute);
+    acRefreshHosts = new QAction(this);
+    acRefreshHosts->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(acRefreshHosts, &QAction::triggered, this, [this] { NavigatorClick(nbRefresh); });
+    // Window shortcuts: they work wherever the focus is in the window, and not while a dialog of it is open.
+    addAction(acQuit);
+    addAction(acRefreshHosts);
+    acShowWindow = new QAction(this);
+    connect(acShowWindow, &QAction::triggered, this, [this] {
+        if (isVisible() && !isMinimized()) {
+            hide();
+            return;
+        }
+        show();
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        raise();
+        activateWindow();
+    });
 
     tmrPingAll = Monitor->tmrPingAll;
     tmrSync = Monitor->tmrSync;
@@ -265,6 +298,9 @@ void TfMain::buildLayout()
     DBGHosts = new QTableView(tsHosts);
     DBGHosts->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGHosts->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab leaves the grid for the next control, as everywhere else; the arrows move between cells.
+    DBGHosts->setTabKeyNavigation(false);
+    DBGHosts->installEventFilter(this);
     DBGHosts->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
                               | QAbstractItemView::SelectedClicked);
     DBGHosts->setItemDelegate(new THostsDelegate(DBGHosts));
@@ -340,8 +376,8 @@ void TfMain::buildNavigator()
         auto* b = new QToolButton(DBNavigator1);
         b->setAutoRaise(true);
         b->setFixedSize(30, 25);
-        // Clicking takes the focus, so an open cell editor commits before the button acts.
-        b->setFocusPolicy(Qt::ClickFocus);
+        // Clicking takes the focus, so an open cell editor commits before the button acts; Tab reaches it too.
+        b->setFocusPolicy(Qt::StrongFocus);
         b->setText(QString::fromUtf8(glyphs[i]));
         connect(b, &QToolButton::clicked, this, [this, i] { NavigatorClick(TNavigateButton(i)); });
         layout->addWidget(b);
@@ -354,6 +390,8 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pInfo && event->type() == QEvent::Resize)
         sText->setGeometry(235, 8, qMax(0, pInfo->width() - 235 - 6), qMax(0, pInfo->height() - 8 - 8));
+    if (watched == DBGHosts && event->type() == QEvent::KeyPress && gridKeyPress(static_cast<QKeyEvent*>(event)))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -374,6 +412,7 @@ void TfMain::BindData()
     Monitor->Bind();
     Alerts = Monitor->Alerts;
     AlertsView = new TAlertsView(Alerts, this, DBGHosts, colIP);
+    buildTrayMenu();
     BindHostStates(DBGHosts, HostsOrder, Alerts, colIP);
     Metrics = new TMetricsFeed(Monitor, this);
     // A reload resets the model; the current host stays current.
@@ -398,6 +437,69 @@ void TfMain::BindData()
                     QMetaObject::invokeMethod(
                         this, [this, editRow] { setCurrentHostRow(editRow, colIP); }, Qt::QueuedConnection);
             });
+}
+
+bool TfMain::gridKeyPress(QKeyEvent* event)
+{
+    // Keys an open cell editor leaves unused reach the grid too: they stay the editor's.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool editing = focus && focus != DBGHosts && DBGHosts->isAncestorOf(focus);
+    if (editing || (event->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Insert:
+        NavigatorClick(nbInsert);
+        return true;
+    case Qt::Key_Delete:
+        NavigatorClick(nbDelete);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A row being typed is posted first, as leaving it would; its details are empty until then.
+        if (fDM && fDM->qryHosts->State() != TDataSetState::Browse) {
+            NavigatorClick(nbPost);
+            return true;
+        }
+        if (DBGHosts->currentIndex().isValid())
+            acOpenDetails->Execute();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfMain::buildTrayMenu()
+{
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->addAction(acShowWindow);
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(acTimerStart);
+    m_trayMenu->addAction(acPingHosts);
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(acQuit);
+    connect(m_trayMenu, &QMenu::aboutToShow, this,
+            [this] { acShowWindow->setText(isVisible() && !isMinimized() ? txtTrayHideWindow : txtTrayShowWindow); });
+    AlertsView->Tray()->setContextMenu(m_trayMenu);
+    // A window hidden to a tray that leaves would be out of reach.
+    connect(AlertsView, &TAlertsView::TrayPresenceChanged, this, [this](bool present) {
+        if (!present && !isVisible() && !m_closing)
+            acShowWindow->trigger();
+    });
+}
+
+bool TfMain::ClosesToTray() const
+{
+    if (m_quitting || !AlertsView || !AlertsView->TrayPresent() || !fDM || !fDM->Opened())
+        return false;
+    return fDM->Options->Enabled(Option::CloseToTray);
+}
+
+void TfMain::acQuitExecute()
+{
+    m_quitting = true;
+    // A hidden window gets its close event as well: the layout is saved and FormClose runs.
+    if (!close())
+        m_quitting = false;
 }
 
 THostsQuery* TfMain::hosts() const
@@ -502,6 +604,15 @@ void TfMain::showEvent(QShowEvent* event)
 
 void TfMain::closeEvent(QCloseEvent* event)
 {
+    if (ClosesToTray()) {
+        event->ignore();
+        hide();
+        if (!m_trayHintShown) {
+            m_trayHintShown = true;
+            AlertsView->NotifyInformation(txtTrayStillMonitoring, txtTrayClosedHint);
+        }
+        return;
+    }
     if (m_shown) {
         try {
             SaveMainLayout(*this);
@@ -511,6 +622,7 @@ void TfMain::closeEvent(QCloseEvent* event)
     }
     FormClose();
     QMainWindow::closeEvent(event);
+    emit Closed();
 }
 
 void TfMain::FormShow()
@@ -550,10 +662,29 @@ void TfMain::ApplyLanguage()
     acExportCSV->setText(txtExportCsvButton);
     acDeleteAllPings->setText(txtDeleteAllPingsButton);
     acTimerStart->setText(acTimerStart->ImageIndex() == 1 ? txtStopButton : txtStart);
+    acQuit->setText(txtQuit);
+    acShowWindow->setText(txtTrayShowWindow);
     const QString* const hints[8] = { &txtNavPrior, &txtNavNext, &txtNavInsert, &txtNavDelete,
                                       &txtNavEdit,  &txtNavPost, &txtNavCancel, &txtNavRefresh };
-    for (int i = 0; i < 8; ++i)
-        m_navButtons[i]->setToolTip(*hints[i]);
+    // Named by what they do: their captions are symbols.
+    const QString* const names[8] = { &txtNameNavPrior, &txtNameNavNext, &txtNameNavInsert, &txtNameNavDelete,
+                                      &txtNameNavEdit,  &txtNameNavPost, &txtNameNavCancel, &txtNameNavRefresh };
+    const QKeySequence keys[8] = { {}, {}, QKeySequence(Qt::Key_Insert), QKeySequence(Qt::Key_Delete), {},
+                                   {}, {}, acRefreshHosts->shortcut() };
+    for (int i = 0; i < 8; ++i) {
+        const QString key = keys[i].toString(QKeySequence::NativeText);
+        m_navButtons[i]->setToolTip(key.isEmpty() ? *hints[i]
+                                                  : *hints[i] + QStringLiteral(" (") + key + QLatin1Char(')'));
+        m_navButtons[i]->setAccessibleName(*names[i]);
+    }
+    btnLogClear->setAccessibleName(withoutMnemonic(txtClearButton));
+    DBGHosts->setAccessibleName(txtNameHostsGrid);
+    LogWindow->setAccessibleName(txtNameLog);
+    sText->setAccessibleName(txtNameSummary);
+    const QString* const panels[4]
+        = { &txtNameStatusState, &txtNameStatusWorkers, &txtNameStatusNextRun, &txtNameStatusNextEmail };
+    for (int i = 0; i < 4; ++i)
+        StBarPanels[i]->setAccessibleName(*panels[i]);
 
     if (fDM && fDM->Opened())
         acLoadStextExecute();

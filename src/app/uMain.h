@@ -8,7 +8,9 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QLabel;
+class QMenu;
 class TAlerts;
 class TAlertsView;
 class QPlainTextEdit;
@@ -89,6 +91,11 @@ public:
     TCommand* acExportCSV;
     TCommand* acDeleteAllPings;
     TCommand* acSendEmail;
+    // Ends the program, also from the tray, where closing the window only hides it (Ctrl+Q).
+    TCommand* acQuit;
+    // The tray menu's show or hide of the window.
+    QAction* acShowWindow;
+    QAction* acRefreshHosts; // F5
     // The monitor's timers.
     QTimer* tmrPingAll;
     QTimer* tmrSync;
@@ -127,6 +134,14 @@ public:
         nbRefresh
     };
     QToolButton* NavigatorButton(TNavigateButton button) const { return m_navButtons[button]; }
+    // The tray icon's menu: show or hide the window, start or stop the agent, ping now, quit.
+    QMenu* TrayMenu() const { return m_trayMenu; }
+    // Closing hides the window to the tray rather than ending the program (a tray host is there, CloseToTray on).
+    bool ClosesToTray() const;
+
+signals:
+    // The window has closed for good: the program ends.
+    void Closed();
 
 public slots:
     void FormShow();
@@ -147,6 +162,7 @@ public slots:
     void acSendEmailExecute();
     void btnLogClearClick();
     void NavigatorClick(TNavigateButton button);
+    void acQuitExecute();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -157,6 +173,8 @@ private:
     void ApplyLanguage();
     void buildLayout();
     void buildNavigator();
+    void buildTrayMenu();
+    bool gridKeyPress(QKeyEvent* event);
     void setPanel(int panel, const QString& text);
     void appendLog(const QString& line);
     // The hosts query's row of the grid's current row, -1 for none.
@@ -168,6 +186,9 @@ private:
     QToolButton* m_navButtons[8] = {};
     bool m_shown = false;
     bool m_closing = false;
+    bool m_quitting = false; // Quit: the close ends the program even with a tray
+    bool m_trayHintShown = false; // the first hide to the tray was said in a notification
+    QMenu* m_trayMenu = nullptr;
     QString m_keptIP; // the current host across a reload of the grid
 };
 

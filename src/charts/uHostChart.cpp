@@ -88,6 +88,7 @@ THostChart::THostChart(QWidget* parent, const QSqlDatabase& db, const QString& h
     cbRange = new QComboBox(this);
     cbRange->setObjectName(QStringLiteral("cbRange"));
     cbRange->addItems(txtChartRanges.split(QLatin1Char('|')));
+    cbRange->setAccessibleName(txtNameChartRange);
     top->addWidget(cbRange);
     top->addStretch(1);
     layout->addLayout(top);
@@ -97,6 +98,7 @@ THostChart::THostChart(QWidget* parent, const QSqlDatabase& db, const QString& h
     m_chart->setMargins(QMargins(2, 2, 2, 2));
     chartView = new TChartView(m_chart, this);
     chartView->setObjectName(QStringLiteral("chartView"));
+    chartView->setAccessibleName(txtNameChart);
     layout->addWidget(chartView, 1);
 
     gbLatency = new QGroupBox(txtLatencyTitle, this);

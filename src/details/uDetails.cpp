@@ -177,6 +177,7 @@ void TfDetails::createControls()
     auto* holder = new QVBoxLayout(pGridHolder);
     holder->setContentsMargins(0, 0, 0, 0);
     dbgDetails = new QTableView(pGridHolder);
+    dbgDetails->setAccessibleName(txtNameDetailsGrid);
     dbgDetails->setObjectName(QStringLiteral("dbgDetails"));
     holder->addWidget(dbgDetails);
     pcDetails->addTab(pGridHolder, QString());

@@ -5,6 +5,7 @@
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
+#include "settings/uAutostart.h"
 #include "settings/uEmailPage.h"
 #include "settings/uWebhookPage.h"
 #include "store/uDM.h"
@@ -12,6 +13,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -24,6 +27,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -351,6 +355,7 @@ void TfSettings::ApplyLanguage()
     gbAlerts->setTitle(txtSettingsAlertsGroup);
     gbWebhook->setTitle(txtSettingsWebhookGroup);
     gbHistory->setTitle(txtSettingsHistoryGroup);
+    gbDesktop->setTitle(txtSettingsDesktopGroup);
     lbKeepDays->setText(txtKeepDays);
     for (const auto& [control, text] : std::as_const(m_optionCaptions)) {
         if (auto* spin = qobject_cast<QSpinBox*>(control))
@@ -389,8 +394,9 @@ void TfSettings::relayout()
     }
     Label4->resize(width - 2 * leftLabel, Label4->height());
     dbmReciepts->resize(width - 46, dbmReciepts->height());
-    for (auto [box, form] : { std::pair{ gbEmailSecurity, flEmailSecurity }, std::pair{ gbAlerts, flAlerts },
-                              std::pair{ gbWebhook, flWebhook }, std::pair{ gbHistory, flHistory } })
+    for (auto [box, form] :
+         { std::pair{ gbEmailSecurity, flEmailSecurity }, std::pair{ gbAlerts, flAlerts },
+           std::pair{ gbWebhook, flWebhook }, std::pair{ gbHistory, flHistory }, std::pair{ gbDesktop, flDesktop } })
         box->setVisible(form->rowCount() > 0);
     // The form page has the design height above the buttons; the tab bar comes on top of it.
     const int tabBar = tbSettings->sizeHint().height();
@@ -450,8 +456,10 @@ void TfSettings::createOptionsPage()
     gbAlerts = group("gbAlerts", &flAlerts);
     gbWebhook = group("gbWebhook", &flWebhook);
     gbHistory = group("gbHistory", &flHistory);
+    gbDesktop = group("gbDesktop", &flDesktop);
     column->addStretch(1);
     createAlertOptions();
+    createDesktopOptions();
 }
 
 void TfSettings::createAlertOptions()
@@ -469,6 +477,52 @@ void TfSettings::createAlertOptions()
     add("seAlertUpAfter", new QSpinBox(gbAlerts), &txtOptAlertUpAfter, Option::AlertUpAfter);
     add("cbxAlertDesktop", new QCheckBox(gbAlerts), &txtOptAlertDesktop, Option::AlertDesktop);
     add("cbxAlertEmail", new QCheckBox(gbAlerts), &txtOptAlertEmail, Option::AlertEmail);
+}
+
+void TfSettings::createDesktopOptions()
+{
+    // The entry may have been removed or made outside the program: the check box shows what is there.
+    try {
+        if (fDM->Options->Enabled(Option::StartAtLogin) != AutostartEnabled())
+            fDM->Options->SetValue(Option::StartAtLogin, AutostartEnabled() ? 1 : 0);
+    } catch (const EMonitorError&) {
+        // Shown as stored; a save writes it again.
+    }
+    const auto add = [this](const char* name, const QString* text, const TIntOption& option) {
+        auto* check = new QCheckBox(gbDesktop);
+        check->setObjectName(QLatin1String(name));
+        m_optionCaptions.append({ check, text });
+        bindOption(flDesktop, nullptr, check, option);
+    };
+    add("cbxCloseToTray", &txtOptCloseToTray, Option::CloseToTray);
+    add("cbxStartAtLogin", &txtOptStartAtLogin, Option::StartAtLogin);
+}
+
+void TfSettings::applyAutostart()
+{
+    const bool on = fDM->Options->Enabled(Option::StartAtLogin);
+    if (on == AutostartEnabled())
+        return;
+    // Started at login as now: on the user's data folder (as the menu entry starts it), or on the file it was given.
+    const QString userData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/TarquelMONITOR/TarquelMONITOR.db");
+    const QString program = QCoreApplication::applicationFilePath();
+    const QStringList command = QFileInfo(userData) == QFileInfo(fDM->Path())
+        ? QStringList{ program, QStringLiteral("--user-data") }
+        : QStringList{ program, QStringLiteral("--database"), QFileInfo(fDM->Path()).absoluteFilePath() };
+    QString error;
+    if (SetAutostart(on, command, &error))
+        return;
+    Notify::ShowError(FormatEntry(txtAutostartFailed, { error }));
+    try {
+        fDM->Options->SetValue(Option::StartAtLogin, AutostartEnabled() ? 1 : 0);
+    } catch (const EMonitorError&) {
+        // The check box is put back below all the same.
+    }
+    for (const TOptionBinding& binding : std::as_const(m_optionBindings)) {
+        if (binding.integer == &Option::StartAtLogin)
+            loadOption(binding);
+    }
 }
 
 void TfSettings::bindOption(QFormLayout* form, QLabel* label, QWidget* control, const TIntOption& option)
@@ -711,6 +765,7 @@ void TfSettings::acSaveExecute()
         return;
     }
     pblSuccesfulSave = true;
+    applyAutostart();
     m_savedLanguage = settings.AsInteger(colLanguage);
     m_savedNextRunAt = fDM->NextRunAt;
     m_savedNextEmailAt = fDM->NextEmailAt;

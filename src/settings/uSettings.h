@@ -88,10 +88,12 @@ public:
     QGroupBox* gbAlerts = nullptr;
     QGroupBox* gbWebhook = nullptr;
     QGroupBox* gbHistory = nullptr;
+    QGroupBox* gbDesktop = nullptr;
     QFormLayout* flEmailSecurity = nullptr;
     QFormLayout* flAlerts = nullptr;
     QFormLayout* flWebhook = nullptr;
     QFormLayout* flHistory = nullptr;
+    QFormLayout* flDesktop = nullptr;
     QLabel* lbKeepDays = nullptr;
     QSpinBox* seKeepDays = nullptr; // days of pings kept, 0 for all
 
@@ -133,6 +135,9 @@ private:
     void saveOptions();
     void createOptionsPage();
     void createAlertOptions();
+    void createDesktopOptions();
+    // The autostart entry as the saved option asks; a failure is said and the option follows the entry.
+    void applyAutostart();
     // Captions of the options page with the text entry each shows (a spin box's: its text for the minimum).
     QList<QPair<QWidget*, const QString*>> m_optionCaptions;
 

@@ -93,6 +93,8 @@ const QList<const TIntOption*>& IntOptions()
         &Option::MainInfoHeight,
         &Option::DetailsWidth,
         &Option::DetailsHeight,
+        &Option::CloseToTray,
+        &Option::StartAtLogin,
     };
     return options;
 }

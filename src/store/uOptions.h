@@ -98,6 +98,11 @@ inline const TTextOption HostsColumnWidths{ "HostsColumnWidths", "" };
 // Size of the details window; 0 keeps the design size.
 inline const TIntOption DetailsWidth{ "DetailsWidth", 0, 0, 20000 };
 inline const TIntOption DetailsHeight{ "DetailsHeight", 0, 0, 20000 };
+// Desktop.
+// Closing the window hides it to the tray, where there is one, and the monitoring goes on (0: closing ends it).
+inline const TIntOption CloseToTray{ "CloseToTray", 1, 0, 1 };
+// The desktop's autostart entry starts the program at login; written or removed when the option is saved.
+inline const TIntOption StartAtLogin{ "StartAtLogin", 0, 0, 1 };
 // Metrics for Prometheus and the status page.
 // ADDRESS:PORT of the HTTP server (127.0.0.1:9469); empty: no server.
 inline const TTextOption MetricsListen{ "MetricsListen", "" };

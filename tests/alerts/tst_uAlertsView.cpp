@@ -8,6 +8,7 @@
 #include "app/uMain.h"
 #include "common/uNotify.h"
 #include "details/uDetails.h"
+#include "i18n/uDateText.h"
 #include "i18n/uLanguage.h"
 #include "ping/PingThrd.h"
 #include "settings/uSettings.h"
@@ -24,6 +25,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QTableView>
@@ -234,7 +237,9 @@ private slots:
         QCOMPARE(f.window->AlertsView->TrayState(), THostState::Up);
         f.result(QStringLiteral("127.0.0.3"), false);
         QCOMPARE(f.window->AlertsView->TrayState(), THostState::Down);
-        QCOMPARE(f.window->AlertsView->TrayToolTip(), txtTrayDown + QStringLiteral("\n127.0.0.3"));
+        QCOMPARE(f.window->AlertsView->TrayToolTip(),
+                 txtTrayDown + QStringLiteral("\n127.0.0.3: down since ")
+                     + DateTimeFieldText(f.window->Alerts->Status(QStringLiteral("127.0.0.3")).Since));
 
         QTableView* grid = f.window->DBGHosts;
         const QColor base = grid->palette().color(QPalette::Active, QPalette::Base);
@@ -244,6 +249,79 @@ private slots:
         QCOMPARE(markColour(grid, 2), base);
         // The specified width of the IP column stays.
         QCOMPARE(f.window->DBGHosts->columnWidth(0), 75);
+    }
+
+    void notificationsCarryUrgencyIconAndAction_data()
+    {
+        QTest::addColumn<bool>("actionsShown");
+        QTest::addRow("service shows actions") << true;
+        QTest::addRow("service without actions") << false;
+    }
+
+    void notificationsCarryUrgencyIconAndAction()
+    {
+        QFETCH(bool, actionsShown);
+        m_notifications.Capabilities = actionsShown ? QStringList{ QStringLiteral("body"), QStringLiteral("actions") }
+                                                    : QStringList{ QStringLiteral("body") };
+        const auto restore = qScopeGuard([this] { m_notifications.Capabilities = { QStringLiteral("body") }; });
+        TWindowFixture f(
+            { { QStringLiteral("127.0.0.2"), QStringLiteral("gateway") }, { QStringLiteral("127.0.0.3"), QString() } },
+            1, 1);
+        m_notifications.Received.clear();
+        // The capabilities are asked when the window binds its data; the answer comes before the first cycle ends.
+        QTRY_COMPARE(f.window->AlertsView->Notifier()->ShowsActions(), actionsShown);
+        f.result(QStringLiteral("127.0.0.2"), true);
+        f.result(QStringLiteral("127.0.0.2"), false);
+        f.window->Alerts->Flush();
+        QTRY_COMPARE(m_notifications.Received.size(), 1);
+        const auto down = m_notifications.Received.at(0);
+        QCOMPARE(down.Summary, QStringLiteral("Tarquel MONITOR: 127.0.0.2 (gateway) is down"));
+        // One time only: when it went down; the notification itself shows when it came.
+        QCOMPARE(down.Body,
+                 QStringLiteral("127.0.0.2 (gateway) is down since ")
+                     + DateTimeFieldText(f.column(QStringLiteral("SELECT DownAt FROM Outages")).value(0)));
+        QCOMPARE(down.AppIcon, QStringLiteral("io.github.tarquel.TarquelMONITOR"));
+        QCOMPARE(down.Hints.value(QStringLiteral("urgency")).toInt(), 2);
+        QCOMPARE(down.Hints.value(QStringLiteral("desktop-entry")).toString(),
+                 QStringLiteral("io.github.tarquel.TarquelMONITOR"));
+        QCOMPARE(down.Actions, actionsShown ? QStringList({ QStringLiteral("open"), txtNotifyOpen }) : QStringList());
+
+        f.result(QStringLiteral("127.0.0.2"), true);
+        f.window->Alerts->Flush();
+        QTRY_COMPARE(m_notifications.Received.size(), 2);
+        QCOMPARE(m_notifications.Received.at(1).Hints.value(QStringLiteral("urgency")).toInt(), 1);
+        QCOMPARE(m_notifications.Received.at(1).Summary,
+                 QStringLiteral("Tarquel MONITOR: 127.0.0.2 (gateway) is up again"));
+
+        // "Open" on the first: the hidden window comes back on that host. Another program's id does nothing.
+        QTableView* grid = f.window->DBGHosts;
+        grid->setCurrentIndex(grid->model()->index(1, 1));
+        f.window->hide();
+        m_notifications.InvokeAction(7, QStringLiteral("open"));
+        m_notifications.InvokeAction(1, QStringLiteral("open"));
+        if (actionsShown) {
+            QTRY_VERIFY(f.window->isVisible());
+            QCOMPARE(grid->currentIndex().siblingAtColumn(0).data(Qt::EditRole).toString(),
+                     QStringLiteral("127.0.0.2"));
+        } else {
+            QTest::qWait(300);
+            QVERIFY(!f.window->isVisible());
+        }
+        QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
+    }
+
+    void withoutNotificationServiceAlertsStayQuiet()
+    {
+        TWindowFixture f({ { QStringLiteral("127.0.0.2"), QString() } }, 1, 1);
+        m_notifications.Unregister();
+        const auto back = qScopeGuard([this] { QVERIFY(m_notifications.Register(m_bus.Address())); });
+        QSignalSpy refused(f.window->AlertsView->Notifier(), &TDesktopNotifier::Refused);
+        f.result(QStringLiteral("127.0.0.2"), false);
+        f.window->Alerts->Flush();
+        // Refused at once by the bus; without a tray the log line is all there is, and no box.
+        QTRY_COMPARE(refused.size(), 1);
+        QCOMPARE(f.logLines(QStringLiteral("127.0.0.2 is down since")).size(), 1);
+        QVERIFY(f.errors.isEmpty());
     }
 
     void screenshots()

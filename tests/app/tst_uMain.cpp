@@ -2,6 +2,7 @@
 #include "UnprivilegedRun.h"
 #include "agent/uMonitor.h"
 #include "alerts/uAlerts.h"
+#include "alerts/uAlertsView.h"
 #include "app/uMain.h"
 #include "app/uMessageBox.h"
 #include "common/uNotify.h"
@@ -14,9 +15,11 @@
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uOptions.h"
 #include "store/uSqlText.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,9 +27,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
@@ -256,6 +261,14 @@ private slots:
     void detailsAndSettingsOpenFromTheirCommands();
     void everyHostRowShowsItsFigures();
     void failedReportIsLoggedWithoutSending();
+    void gridKeys_data();
+    void gridKeys();
+    void keysLeaveAnOpenEditorAlone();
+    void tabLeavesAndEntersTheGrid();
+    void closingWithoutTrayEndsTheProgram_data();
+    void closingWithoutTrayEndsTheProgram();
+    void everyControlHasAName_data();
+    void everyControlHasAName();
 };
 
 void TestMain::captionsAndColumnsInBothLanguages_data()
@@ -304,7 +317,8 @@ void TestMain::captionsAndColumnsInBothLanguages()
     QVERIFY(!(model->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight));
 
     QCOMPARE(f.window->NavigatorButton(TfMain::nbPrior)->toolTip(), priorHint);
-    QCOMPARE(f.window->NavigatorButton(TfMain::nbRefresh)->toolTip(), txtNavRefresh);
+    // With the key that does the same.
+    QCOMPARE(f.window->NavigatorButton(TfMain::nbRefresh)->toolTip(), txtNavRefresh + QStringLiteral(" (F5)"));
     QString asked;
     QTimer::singleShot(0, this, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -1263,6 +1277,218 @@ void TestMain::everyHostRowShowsItsFigures()
         QCOMPARE(model->index(row, 4).data().toInt(), 1);
     QCOMPARE(model->index(257, 4).data().toInt(), 0);
     QVERIFY(f.errors.isEmpty());
+}
+
+void TestMain::gridKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("effect");
+    QTest::addRow("Insert adds a host") << int(Qt::Key_Insert) << 0 << true << "insert";
+    QTest::addRow("Delete asks, then deletes") << int(Qt::Key_Delete) << 0 << true << "deleted";
+    QTest::addRow("Delete refused keeps it") << int(Qt::Key_Delete) << 0 << false << "kept";
+    QTest::addRow("Return opens the details") << int(Qt::Key_Return) << 0 << true << "details";
+    QTest::addRow("keypad Enter opens the details")
+        << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << "details";
+    QTest::addRow("F5 refreshes") << int(Qt::Key_F5) << 0 << true << "refreshed";
+    QTest::addRow("Ctrl+Q quits") << int(Qt::Key_Q) << int(Qt::ControlModifier) << true << "quit";
+}
+
+void TestMain::gridKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, answer);
+    QFETCH(QString, effect);
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
+    f.answer = answer;
+    f.show();
+    QTableView* grid = f.window->DBGHosts;
+    grid->setCurrentIndex(grid->model()->index(1, 1));
+    grid->setFocus();
+    QTRY_VERIFY(grid->hasFocus());
+    QStringList titles;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            titles << modal->windowTitle();
+            modal->close();
+        }
+    });
+    closer.start(50);
+    QSignalSpy closed(f.window.get(), &TfMain::Closed);
+    // Added behind the grid's back: only a refresh shows it.
+    ExecSQL(f.dm->SQLConnection, QStringLiteral("INSERT INTO Hosts (IP, Alias) VALUES ('127.0.0.9', 'late')"));
+
+    QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    closer.stop();
+    const int rows = grid->model()->rowCount();
+    if (effect == QLatin1String("insert")) {
+        QCOMPARE(f.dm->qryHosts->State(), TDataSetState::Insert);
+        QVERIFY(grid->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(grid->currentIndex().column(), 0);
+    } else if (effect == QLatin1String("deleted")) {
+        QCOMPARE(f.questions, QStringList{ QStringLiteral("Delete record?") });
+        QVERIFY(!f.hostValue(QStringLiteral("127.0.0.2"), QStringLiteral("IP")).isValid());
+    } else if (effect == QLatin1String("kept")) {
+        QCOMPARE(f.questions, QStringList{ QStringLiteral("Delete record?") });
+        QCOMPARE(f.hostValue(QStringLiteral("127.0.0.2"), QStringLiteral("IP")).toString(),
+                 QStringLiteral("127.0.0.2"));
+    } else if (effect == QLatin1String("details")) {
+        QCOMPARE(titles, QStringList{ QStringLiteral("Ping details: 127.0.0.2") });
+    } else if (effect == QLatin1String("refreshed")) {
+        QCOMPARE(rows, 3);
+    } else if (effect == QLatin1String("quit")) {
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(f.window->Terminating());
+        QVERIFY(!f.window->isVisible());
+    }
+    // The details refresh the grid when they close, as F5 does; the other keys leave it as it was.
+    if (effect == QLatin1String("kept") || effect == QLatin1String("quit"))
+        QCOMPARE(rows, 2);
+    if (effect == QLatin1String("insert") || effect == QLatin1String("details"))
+        QCOMPARE(rows, 3);
+    if (effect != QLatin1String("details"))
+        QVERIFY(titles.isEmpty());
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
+}
+
+void TestMain::keysLeaveAnOpenEditorAlone()
+{
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    f.show();
+    QTableView* grid = f.window->DBGHosts;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Insert);
+    QWidget* editor = QApplication::focusWidget();
+    QVERIFY(editor && editor != grid && grid->isAncestorOf(editor));
+    // Insert and Delete belong to the text being typed, not to the grid.
+    QTest::keyClicks(editor, QStringLiteral("127.0.0.5"));
+    QTest::keyClick(editor, Qt::Key_Insert);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QCOMPARE(grid->model()->rowCount(), 2);
+    QVERIFY(f.questions.isEmpty());
+    // Return commits the cell; a second one posts the row rather than open the details of a host not yet stored.
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(f.dm->qryHosts->State(), TDataSetState::Insert);
+    QTRY_VERIFY(grid->hasFocus());
+    QTest::keyClick(grid, Qt::Key_Return);
+    QCOMPARE(f.dm->qryHosts->State(), TDataSetState::Browse);
+    QCOMPARE(f.hostValue(QStringLiteral("127.0.0.5"), QStringLiteral("IP")).toString(), QStringLiteral("127.0.0.5"));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
+}
+
+void TestMain::tabLeavesAndEntersTheGrid()
+{
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
+    f.show();
+    QTableView* grid = f.window->DBGHosts;
+    // Every navigator button is on the way from the command buttons to the grid.
+    QList<QWidget*> reached;
+    f.window->btnStartAgent->setFocus();
+    for (int i = 0; i < 40 && !grid->hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    QVERIFY(grid->hasFocus());
+    for (int b = TfMain::nbPrior; b <= TfMain::nbRefresh; ++b)
+        QVERIFY2(reached.contains(f.window->NavigatorButton(TfMain::TNavigateButton(b))),
+                 qPrintable(QString::number(b)));
+    grid->setCurrentIndex(grid->model()->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QVERIFY(!grid->hasFocus());
+    QCOMPARE(grid->currentIndex().row(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(grid->hasFocus());
+    // The buttons say their keys.
+    QCOMPARE(f.window->NavigatorButton(TfMain::nbInsert)->toolTip(), QStringLiteral("Insert (Ins)"));
+    QCOMPARE(f.window->NavigatorButton(TfMain::nbRefresh)->toolTip(), QStringLiteral("Refresh (F5)"));
+}
+
+void TestMain::closingWithoutTrayEndsTheProgram_data()
+{
+    QTest::addColumn<int>("closeToTray");
+    QTest::addRow("CloseToTray on") << 1;
+    QTest::addRow("CloseToTray off") << 0;
+}
+
+void TestMain::closingWithoutTrayEndsTheProgram()
+{
+    // The offscreen platform has no tray: the close is the specified one, whatever the option says.
+    QFETCH(int, closeToTray);
+    TMainFixture f(1, false, { QStringLiteral("127.0.0.1") });
+    f.dm->Options->SetValue(Option::CloseToTray, closeToTray);
+    f.show();
+    QVERIFY(!f.window->AlertsView->TrayPresent());
+    QVERIFY(!f.window->ClosesToTray());
+    QSignalSpy closed(f.window.get(), &TfMain::Closed);
+    QVERIFY(f.window->close());
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(f.window->Terminating());
+    // The tray menu drives the window's own commands.
+    const QList<QAction*> menu = f.window->TrayMenu()->actions();
+    QVERIFY(menu.contains(f.window->acTimerStart));
+    QVERIFY(menu.contains(f.window->acPingHosts));
+    QVERIFY(menu.contains(f.window->acQuit));
+}
+
+void TestMain::everyControlHasAName_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addRow("Portuguese") << 0;
+    QTest::addRow("English") << 1;
+}
+
+void TestMain::everyControlHasAName()
+{
+    QFETCH(int, language);
+    TMainFixture f(language, false, { QStringLiteral("127.0.0.1") });
+    f.show();
+    // What a screen reader says for each control the keyboard reaches.
+    const auto unnamed = [](QWidget* root) {
+        QStringList missing;
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(root) || w->focusPolicy() == Qt::NoFocus || w->focusProxy())
+                continue;
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+            if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
+                missing << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        }
+        return missing;
+    };
+    QStringList missing = unnamed(f.window.get());
+    const QString* const names[8] = { &txtNameNavPrior, &txtNameNavNext, &txtNameNavInsert, &txtNameNavDelete,
+                                      &txtNameNavEdit,  &txtNameNavPost, &txtNameNavCancel, &txtNameNavRefresh };
+    for (int b = TfMain::nbPrior; b <= TfMain::nbRefresh; ++b)
+        QCOMPARE(f.window->NavigatorButton(TfMain::TNavigateButton(b))->accessibleName(), *names[b]);
+    QCOMPARE(f.window->btnStartAgent->accessibleName(),
+             language == 0 ? QStringLiteral("Iniciar") : QStringLiteral("Start"));
+    QTableView* grid = f.window->DBGHosts;
+    grid->setCurrentIndex(grid->model()->index(0, 1));
+    QTimer inspector;
+    connect(&inspector, &QTimer::timeout, this, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            // Every page of every tab set, as the keyboard user may turn to it.
+            QStringList found = unnamed(modal);
+            for (QTabWidget* tabs : modal->findChildren<QTabWidget*>()) {
+                for (int page = 0; page < tabs->count(); ++page) {
+                    tabs->setCurrentIndex(page);
+                    found += unnamed(modal);
+                }
+            }
+            found.removeDuplicates();
+            for (const QString& m : std::as_const(found))
+                missing << modal->windowTitle() + QStringLiteral(": ") + m;
+            modal->close();
+        }
+    });
+    inspector.start(100);
+    f.window->acOpenDetails->Execute();
+    f.window->acOpenSettings->Execute();
+    inspector.stop();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestMain)

@@ -5,6 +5,7 @@
 #include "settings/uSettings.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uOptions.h"
 #include "store/uSqlText.h"
 
 #include <QAction>
@@ -12,12 +13,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -73,6 +77,8 @@ private slots:
     void checkBoxEditsWithoutApply();
     void keptDays_data();
     void keptDays();
+    void startAtLogin_data();
+    void startAtLogin();
     void screenshots();
 
 private:
@@ -383,6 +389,54 @@ void TstSettings::keptDays()
         QCOMPARE(dialog.focusWidget(), spin);
         QVERIFY(!row.next());
     }
+}
+
+void TstSettings::startAtLogin_data()
+{
+    QTest::addColumn<bool>("blocked");
+    QTest::addRow("writable folder") << false;
+    QTest::addRow("a file where the folder should be") << true;
+}
+
+// The check box writes the autostart entry on save; a folder that cannot be written is said once and the check
+// box and the option go back to what is there.
+void TstSettings::startAtLogin()
+{
+    QFETCH(bool, blocked);
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+    if (blocked) {
+        QFile blocker(config.filePath(QStringLiteral("autostart")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString entry = config.filePath(QStringLiteral("autostart/io.github.tarquel.TarquelMONITOR.desktop"));
+    {
+        TfSettings dialog;
+        dialog.show();
+        auto* check = dialog.findChild<QCheckBox*>(QStringLiteral("cbxStartAtLogin"));
+        QVERIFY(check);
+        QVERIFY(!check->isChecked());
+        QVERIFY(dialog.findChild<QCheckBox*>(QStringLiteral("cbxCloseToTray"))->isChecked());
+        check->setChecked(true);
+        QTest::mouseClick(dialog.btnApply, Qt::LeftButton);
+        QCOMPARE(QFileInfo::exists(entry), !blocked);
+        QCOMPARE(dm()->Options->Enabled(Option::StartAtLogin), !blocked);
+        QCOMPARE(check->isChecked(), !blocked);
+        QCOMPARE(m_errors.size(), blocked ? 1 : 0);
+        if (blocked)
+            QVERIFY2(m_errors.at(0).contains(config.filePath(QStringLiteral("autostart"))), qPrintable(m_errors.at(0)));
+    }
+    if (blocked)
+        return;
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath())));
+    // Removed outside the program: the next opening shows it off, and unchecking a removed entry is no failure.
+    QVERIFY(QFile::remove(entry));
+    TfSettings dialog;
+    QVERIFY(!dialog.findChild<QCheckBox*>(QStringLiteral("cbxStartAtLogin"))->isChecked());
+    QVERIFY(!dm()->Options->Enabled(Option::StartAtLogin));
 }
 
 void TstSettings::refusedValues_data()

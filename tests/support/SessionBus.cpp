@@ -3,6 +3,7 @@
 #include "TestProcess.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 
 namespace {
 const QString ServiceConnection = QStringLiteral("tm-test-notifications");
@@ -36,19 +37,36 @@ bool SessionBus::Start()
 bool NotificationService::Register(const QString& address)
 {
     QDBusConnection bus = QDBusConnection::connectToBus(address, ServiceConnection);
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     return bus.isConnected()
         && bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots)
         && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
 }
 
-uint NotificationService::Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-                                 const QStringList&, const QVariantMap&, int)
+uint NotificationService::Notify(const QString&, uint, const QString& appIcon, const QString& summary,
+                                 const QString& body, const QStringList& actions, const QVariantMap& hints, int)
 {
-    Received.append({ summary, body });
+    Received.append({ summary, body, appIcon, actions, hints });
     return uint(Received.size());
 }
 
 QStringList NotificationService::GetCapabilities()
 {
-    return { QStringLiteral("body") };
+    return Capabilities;
+}
+
+void NotificationService::Unregister()
+{
+    QDBusConnection bus(ServiceConnection);
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+}
+
+void NotificationService::InvokeAction(uint id, const QString& action)
+{
+    QDBusMessage signal
+        = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                     QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+    signal << id << action;
+    QDBusConnection(ServiceConnection).send(signal);
 }

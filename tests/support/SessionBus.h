@@ -39,11 +39,19 @@ public:
     {
         QString Summary;
         QString Body;
+        QString AppIcon;
+        QStringList Actions;
+        QVariantMap Hints;
     };
 
     // Registers the service on its own connection to the bus at address.
     bool Register(const QString& address);
+    // Leaves the bus as a service that stopped would; Register comes back.
+    void Unregister();
+    // The operator chose an action on notification id (1 for the first received).
+    void InvokeAction(uint id, const QString& action);
     QList<Notification> Received;
+    QStringList Capabilities{ QStringLiteral("body") };
 
 public slots:
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
