@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -56,8 +57,15 @@ int main(int argc, char* argv[])
 
     // A second start on the same database brings the running window forward.
     TCommandOutcome raised;
-    if (SendToRunningCopy(database, QStringLiteral("raise"), {}, {}, &raised, 3000) && raised.Status == 0)
-        return 0;
+    if (SendToRunningCopy(database, QStringLiteral("raise"), {}, {}, &raised, 3000)) {
+        if (raised.Status == 0)
+            return 0;
+        // The service holds the file: it says so in its own language.
+        if (raised.Status == 2) {
+            QMessageBox::critical(nullptr, QApplication::applicationName(), raised.Err);
+            return 1;
+        }
+    }
 
     SetDatabasePath(database);
     fMain = new TfMain;

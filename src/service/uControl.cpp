@@ -104,7 +104,12 @@ void TControlServer::serve(QLocalSocket* socket)
         const QString command = request.value(QLatin1String("command")).toString();
         TCommandOutcome outcome;
         if (command == QLatin1String("raise")) {
-            outcome.Status = OnRaise && OnRaise() ? 0 : 1;
+            if (!OnRaise && !RaiseRefused.isEmpty()) {
+                outcome.Status = 2;
+                outcome.Err = RaiseRefused;
+            } else {
+                outcome.Status = OnRaise && OnRaise() ? 0 : 1;
+            }
         } else if (OnCommand) {
             QStringList values;
             for (const QJsonValue& value : request.value(QLatin1String("values")).toArray())

@@ -30,6 +30,8 @@ public:
         OnCommand;
     // A second start asks for the window; false when there is none to show.
     std::function<bool()> OnRaise;
+    // Without a window: why a second start cannot have one (status 2), in this copy's language.
+    QString RaiseRefused;
 
 private:
     void accept();

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -124,6 +125,7 @@ int RunHeadless(const QString& databasePath)
     QString error;
     if (!control.Listen(dm->Path(), &error))
         WriteLogLine(error);
+    control.RaiseRefused = FormatEntry(txtDatabaseHeldByService, { dm->Path() });
     control.OnCommand = [dm](const QString& command, const QStringList& values, const QByteArray& input) {
         return RunHostCommand(*dm, command, values, input);
     };

@@ -206,6 +206,14 @@ private slots:
         QCOMPARE(outcome.Status, 0);
         QCOMPARE(dm.HostsList, QStringList{ "127.0.0.5" });
 
+        // A copy without a window says why a second start gets none.
+        server.RaiseRefused = QStringLiteral("held by the service");
+        TCommandOutcome raise;
+        std::thread raiser([&] { SendToRunningCopy(dm.Path(), QStringLiteral("raise"), {}, {}, &raise); });
+        QTRY_COMPARE(raise.Status, 2);
+        raiser.join();
+        QCOMPARE(raise.Err, QStringLiteral("held by the service"));
+
         TCommandOutcome none;
         QVERIFY(!SendToRunningCopy(db.filePath(QStringLiteral("other.db")), QStringLiteral("list-hosts"), {}, {}, &none,
                                    1000));
