@@ -116,6 +116,7 @@ void TMonitor::Bind()
 {
     if (!fDM || Alerts)
         return;
+    connect(fDM, &TfDM::LogLine, this, &TMonitor::LogLine);
     Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
     connect(Alerts, &TAlerts::LogLine, this, &TMonitor::LogLine);
     // Alert e-mails share the report's queue; a failure is logged when it ends.
@@ -292,15 +293,17 @@ void TMonitor::HandlePingResult(const TPingResult& w)
             }
         } else {
             const bool replied = w.ReplyDataSize != 0;
-            if (replied)
-                emit LogLine(
-                    FormatEntry(txtLogReply,
-                                { w.PingId, w.PingHostName, int(w.ReplyDataSize), w.ReplyIPAddr, qint64(w.ReplyRTT) }));
-            else
-                emit LogLine(FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ErrString }));
-            if (dm().InsertDetails(w.PingHostName, w.PingSize, w.PingTimeout, w.PingTTL, QString::number(w.PingId),
-                                   QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
-                                   double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString)) {
+            const bool stored
+                = dm().InsertDetails(w.PingHostName, w.PingSize, w.PingTimeout, w.PingTTL, QString::number(w.PingId),
+                                     QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
+                                     double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString);
+            // The log must not show as kept what the file never got.
+            const QString line = replied
+                ? FormatEntry(txtLogReply,
+                              { w.PingId, w.PingHostName, int(w.ReplyDataSize), w.ReplyIPAddr, qint64(w.ReplyRTT) })
+                : FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ErrString });
+            emit LogLine(stored ? line : line + txtLogNotStored);
+            if (stored) {
                 if (Alerts)
                     Alerts->HandleResult(w.PingHostName, replied);
                 emit EchoStored(w.PingHostName, replied, double(w.ReplyRTT));

@@ -82,20 +82,11 @@ bool DbFileMoved(sqlite3* db)
     return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
-QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs)
+QString CopyDbInto(sqlite3* db, const QString& target)
 {
-    keptAs->clear();
-    const QString temporary = path + QStringLiteral(".restore-%1").arg(QCoreApplication::applicationPid());
-    const QByteArray temporaryName = QFile::encodeName(temporary);
-    ::unlink(temporaryName.constData());
-    // The file holds the mail passwords: readable by its owner only, as at creation.
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errnoText(errno);
-    ::close(fd);
-
     sqlite3* copy = nullptr;
-    int rc = sqlite3_open_v2(temporaryName.constData(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(QFile::encodeName(target).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
     QString failure;
     if (rc == SQLITE_OK) {
         sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db, "main");
@@ -112,6 +103,22 @@ QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs)
     }
     if (sqlite3_close(copy) != SQLITE_OK && failure.isEmpty())
         failure = QString::fromUtf8(sqlite3_errmsg(copy));
+    return failure;
+}
+
+QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs)
+{
+    keptAs->clear();
+    const QString temporary = path + QStringLiteral(".restore-%1").arg(QCoreApplication::applicationPid());
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    ::unlink(temporaryName.constData());
+    // The file holds the mail passwords: readable by its owner only, as at creation.
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errnoText(errno);
+    ::close(fd);
+
+    const QString failure = CopyDbInto(db, temporary);
     if (!failure.isEmpty()) {
         ::unlink(temporaryName.constData());
         return failure;
@@ -139,5 +146,17 @@ QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs)
             keptAs->clear();
         return errnoText(err);
     }
+    // A rename lives in the folder: until the folder is synced a power cut may bring back the old entry.
+    SyncFolderOf(path);
     return QString();
+}
+
+void SyncFolderOf(const QString& path)
+{
+    const int fd
+        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }

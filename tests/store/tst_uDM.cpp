@@ -21,6 +21,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -195,6 +196,31 @@ private:
 QString messageAbout(const QString& entry, const QString& path, const QVariant& detail)
 {
     return FormatEntry(entry, { QDir::toNativeSeparators(path), detail });
+}
+
+// The pings a file holds when read on its own, as a backup or another reader after the program sees it: the
+// file is copied without its journal, as a power cut right now would leave it.
+int pingsInFileAlone(const QString& path)
+{
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.filePath(QStringLiteral("copy.db"));
+    if (!QFile::copy(path, copy))
+        return -1;
+    int count = -1;
+    {
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("file-alone"));
+        check.setDatabaseName(copy);
+        QSqlQuery query(check);
+        if (check.open() && query.exec(QStringLiteral("SELECT COUNT(*) FROM Details")) && query.next())
+            count = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("file-alone"));
+    return count;
+}
+
+QStringList filesLike(const QString& dir, const QString& pattern)
+{
+    return QDir(dir).entryList({ pattern }, QDir::Files);
 }
 } // namespace
 
@@ -747,6 +773,140 @@ private slots:
         check.close();
         check = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("restored"));
+    }
+
+    // ---- Durability -----------------------------------------------------------------------------------------------
+
+    void finishedCycleIsInTheFileAlone()
+    {
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        addHost(dm, QStringLiteral("127.0.0.2"));
+        dm->CheckDatabaseFile();
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            dm->BeginBatch();
+            for (int i = 0; i < 5; ++i)
+                ping(dm, QStringLiteral("127.0.0.2"), 32);
+            dm->EndBatch();
+            // The cycle's end.
+            dm->CheckDatabaseFile();
+            QCOMPARE(pingsInFileAlone(db.databasePath()), cycle * 5);
+        }
+        QCOMPARE(QFileInfo(db.databasePath() + QStringLiteral("-wal")).size(), 0);
+    }
+
+    void fileChangedBehindTheProgram_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("writingGoesOn");
+        QTest::newRow("journal deleted") << "journal deleted" << true;
+        QTest::newRow("truncated to nothing") << "truncate 0" << false;
+        QTest::newRow("truncated to half") << "truncate half" << false;
+        QTest::newRow("overwritten in place") << "overwrite" << false;
+    }
+
+    void fileChangedBehindTheProgram()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, writingGoesOn);
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        QSignalSpy log(dm, &TfDM::LogLine);
+        const QString path = db.databasePath();
+        addHost(dm, QStringLiteral("127.0.0.2"));
+        for (int i = 0; i < 40; ++i)
+            ping(dm, QStringLiteral("127.0.0.2"), 32);
+        dm->CheckDatabaseFile();
+        // A cycle under way when the file is changed.
+        for (int i = 0; i < 10; ++i)
+            ping(dm, QStringLiteral("127.0.0.2"), 32);
+        if (change == QLatin1String("journal deleted")) {
+            QVERIFY(QFile::remove(path + QStringLiteral("-wal")));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (change == QLatin1String("overwrite"))
+                QCOMPARE(file.write(QByteArray(4096, 'x')), 4096);
+            else
+                QVERIFY(file.resize(change == QLatin1String("truncate 0") ? 0 : file.size() / 2));
+        }
+        dm->CheckDatabaseFile();
+        QCOMPARE(dm->WritingStopped(), !writingGoesOn);
+        if (writingGoesOn) {
+            QCOMPARE(log.count(), 1);
+            QCOMPARE(log.first().first().toString(), FormatEntry(txtJournalDeleted, { path }));
+            QCOMPARE(pingsInFileAlone(path), 50);
+            ping(dm, QStringLiteral("127.0.0.2"), 32);
+            QVERIFY(QFileInfo::exists(path + QStringLiteral("-wal")));
+            dm->CheckDatabaseFile();
+            QCOMPARE(pingsInFileAlone(path), 51);
+            return;
+        }
+        // Told once, with the file's path; what the connection reads is kept beside it.
+        const QStringList errors = takeErrors();
+        QCOMPARE(errors.size(), 1);
+        const QStringList saved = filesLike(db.path(), QStringLiteral("TarquelMONITOR.db.saved-*"));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(errors.first(),
+                 FormatEntry(txtDatabaseChangedSaved, { path, QDir(db.path()).filePath(saved.first()) }));
+        QCOMPARE(pingsInFileAlone(QDir(db.path()).filePath(saved.first())), 50);
+        QCOMPARE(QFileInfo(QDir(db.path()).filePath(saved.first())).permissions()
+                     & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.first().first().toString(), errors.first());
+        // Nothing more goes into the file, and no more boxes; the log says it again a minute later at the soonest.
+        const qint64 size = QFileInfo(path).size();
+        log.clear();
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(!dm->InsertDetails(QStringLiteral("127.0.0.2"), 32, 1000, 0, QStringLiteral("1"),
+                                       QStringLiteral("1"), QStringLiteral("127.0.0.2"), 0, 1, 32, 0, 0,
+                                       QStringLiteral("Success")));
+        dm->CheckDatabaseFile();
+        QCOMPARE(QFileInfo(path).size(), size);
+        QVERIFY(takeErrors().isEmpty());
+        QCOMPARE(log.count(), 0);
+    }
+
+    void damagedFileIsFoundAtOpening()
+    {
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        addHost(dm, QStringLiteral("127.0.0.2"));
+        // Enough rows for pages of their own beyond the schema's.
+        dm->BeginBatch();
+        for (int i = 0; i < 400; ++i)
+            ping(dm, QStringLiteral("127.0.0.2"), 32);
+        dm->EndBatch();
+        const QString path = db.databasePath();
+        db.Close();
+        QVERIFY(takeErrors().isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 pageSize = 4096;
+        QVERIFY(file.size() >= 6 * pageSize);
+        // Flip the bytes of the cells in the middle of a data page.
+        const qint64 at = file.size() - 2 * pageSize + 1000;
+        QVERIFY(file.seek(at));
+        QByteArray bytes = file.read(1000);
+        for (char& b : bytes)
+            b = char(~b);
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(bytes), 1000);
+        file.close();
+
+        TfDM* reopened = db.Open();
+        QSignalSpy log(reopened, &TfDM::LogLine);
+        const QStringList errors = takeErrors();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(
+                     FormatEntry(txtDatabaseDamaged, { path, QString() }).section(QLatin1Char('('), 0, 0)),
+                 qPrintable(errors.first()));
+        QVERIFY(reopened->WritingStopped());
+        for (int i = 0; i < 5; ++i)
+            ping(reopened, QStringLiteral("127.0.0.2"), 32);
+        QVERIFY(takeErrors().isEmpty());
+        QCOMPARE(log.count(), 0); // the box said it a moment ago
     }
 
     // ---- SQL text helpers ---------------------------------------------------------------------------------------
