@@ -42,6 +42,8 @@ int settingInt(const char* name)
     return dm().Settings().AsInteger(QString::fromLatin1(name));
 }
 
+constexpr qint64 defaultPingInterval = 100;
+
 qint64 monotonicMs()
 {
     static QElapsedTimer clock = [] {
@@ -148,11 +150,63 @@ void TMonitor::setPanel(int panel, const QString& text)
 bool TMonitor::CheckSettings(bool CheckPing, bool CheckEmail)
 {
     Q_UNUSED(CheckEmail);
-    bool result = true;
-    if (CheckPing)
-        result = settingInt("PingTimeout") > 0 && settingInt("PingPacketSize") > 0 && settingInt("PingAttemts") > 0
-            && settingInt("PingInterval") > 0;
-    return result;
+    return !CheckPing || SettingsProblem().isEmpty();
+}
+
+QString TMonitor::SettingsProblem()
+{
+    if (!(settingInt("PingTimeout") > 0 && settingInt("PingPacketSize") > 0 && settingInt("PingAttemts") > 0
+          && settingInt("PingInterval") > 0))
+        return txtSettingsIncomplete;
+    // Another tool may have written what the settings dialog never lets through: refused, not sent as it is.
+    const TSettingsQuery& settings = dm().Settings();
+    const auto captionOf = [](const QString& column) {
+        if (column == QLatin1String("PingTimeout"))
+            return txtTimeout;
+        if (column == QLatin1String("PingPacketSize"))
+            return txtPacketSize;
+        if (column == QLatin1String("PingAttemts"))
+            return txtAttempts;
+        if (column.endsWith(QLatin1String("Port")))
+            return txtPort;
+        return column;
+    };
+    for (const TSettingLimit& limit : SettingLimits()) {
+        const QString column = QLatin1String(limit.column);
+        const QVariant value = settings.FieldByName(column);
+        if ((value.isNull() || value.toString().isEmpty()) && !limit.required)
+            continue;
+        bool ok = false;
+        const qint64 number = value.toString().toLongLong(&ok);
+        if (ok && number >= limit.low && number <= limit.high)
+            continue;
+        return FormatEntry(txtSettingsRange,
+                           { captionOf(column), limit.low, limit.high, QString::fromLatin1(limit.unit) });
+    }
+    bool ok = false;
+    const qint64 interval = settings.FieldByName(QStringLiteral("PingInterval")).toString().toLongLong(&ok);
+    // The new file's own 100 s stays usable, though the dialog's list lacks it.
+    bool listed = ok && interval == defaultPingInterval;
+    for (int item = 0; ok && !listed && item < PingIntervalItemCount(); ++item)
+        listed = PingIntervalSecondsOf(item) == interval;
+    if (!listed)
+        return FormatEntry(txtIntervalNotListed, { txtInterval, interval });
+    const qint64 timeout = settingInt("PingTimeout");
+    if (timeout >= interval * 1000)
+        return FormatEntry(txtTimeoutBelowInterval, { txtTimeout, interval * 1000 });
+    return QString();
+}
+
+int TMonitor::keptDays()
+{
+    const int days = dm().Options->Value(Option::KeepDays);
+    if (days <= 0 || days > 30)
+        return days;
+    // The 30-day figures would lose pings: the file's value is not used.
+    if (!m_keepDaysLogged)
+        emit LogLine(FormatEntry(txtKeepDaysIgnored, { days }));
+    m_keepDaysLogged = true;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -162,8 +216,9 @@ void TMonitor::PingHosts()
 {
     guarded([&] {
         dm();
-        if (!CheckSettings(true, false)) {
-            emit Message(TMessageKind::Error, txtSettingsIncomplete);
+        const QString problem = SettingsProblem();
+        if (!problem.isEmpty()) {
+            emit Message(TMessageKind::Error, problem);
             return;
         }
         // Changes of a cycle that never reached its end are told now.
@@ -317,7 +372,7 @@ void TMonitor::HandlePingResult(const TPingResult& w)
                 Alerts->Flush();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
-            m_cleaner->Start(fDM->SQLConnection, fDM->Options->Value(Option::KeepDays));
+            m_cleaner->Start(fDM->SQLConnection, keptDays());
             emit CycleFinished(double(monotonicMs() - m_cycleStartedMs) / 1000.0);
         }
     });
@@ -381,8 +436,9 @@ void TMonitor::ToggleAgent()
             StopAgent();
             return;
         }
-        if (!CheckSettings(true, false)) {
-            emit Message(TMessageKind::Error, txtSettingsIncomplete);
+        const QString problem = SettingsProblem();
+        if (!problem.isEmpty()) {
+            emit Message(TMessageKind::Error, problem);
             return;
         }
         StartAgent();

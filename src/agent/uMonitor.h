@@ -50,6 +50,8 @@ public:
     QTimer* tmrSyncEmail = nullptr;
 
     bool CheckSettings(bool CheckPing, bool CheckEmail);
+    // Empty when the settings row can be pinged with; else why not, as the settings dialog says it.
+    QString SettingsProblem();
     // The agent's timers run or a cycle is outstanding.
     bool Busy() const;
     bool AgentStarted() const { return m_agentStarted; }
@@ -100,6 +102,8 @@ private:
     void abandonCycle(int failedWorker, int workers, const QString& reason);
     bool unstorableHost(const QString& host);
     void reportSendingEnded();
+    // KeepDays as used: a value that would cut into the 30-day figures counts as 0 (said once).
+    int keptDays();
 
     TResultQueue* m_results = nullptr; // completions waiting to be handled
     TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles
@@ -110,6 +114,7 @@ private:
     quint64 m_cycle = 0;
     qint64 m_cycleStartedMs = 0; // monotonic, for the cycle's duration
     bool m_permissionShown = false;
+    bool m_keepDaysLogged = false;
     bool m_reportFolderLogged = false;
     quint64 m_reportMailId = 0; // the report e-mail being sent; 0: none
     QSet<QString> m_skippedHosts; // already named in the log

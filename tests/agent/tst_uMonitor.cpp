@@ -2,10 +2,12 @@
 
 #include "TempDatabase.h"
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "ping/PingThrd.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uOptions.h"
 #include "store/uSqlText.h"
 
 #include <QElapsedTimer>
@@ -98,6 +100,60 @@ private slots:
         QCOMPARE(panels.last().at(1).toString().startsWith(txtNextRunAt), true);
         QCOMPARE(f.log.size(), 6);
         QVERIFY(f.boxes.isEmpty() && f.messages.isEmpty());
+    }
+
+    // Values another tool wrote beyond what the settings dialog allows: refused with the dialog's message.
+    void outOfRangeSettingsAreRefused_data()
+    {
+        QTest::addColumn<QString>("assignment");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("packet size") << "PingPacketSize = 70000"
+                                     << FormatEntry(txtSettingsRange, { txtPacketSize, 1, 65500, " bytes" });
+        QTest::newRow("timeout") << "PingTimeout = 65536"
+                                 << FormatEntry(txtSettingsRange, { txtTimeout, 1, 65535, " ms" });
+        QTest::newRow("attempts") << "PingAttemts = 101" << FormatEntry(txtSettingsRange, { txtAttempts, 1, 100, "" });
+        QTest::newRow("server port") << "ServerPort = 70000"
+                                     << FormatEntry(txtSettingsRange, { txtPort, 1, 65535, "" });
+        QTest::newRow("interval not listed")
+            << "PingInterval = 99999999" << FormatEntry(txtIntervalNotListed, { txtInterval, 99999999 });
+        QTest::newRow("timeout beyond interval")
+            << "PingInterval = 60, PingTimeout = 60000" << FormatEntry(txtTimeoutBelowInterval, { txtTimeout, 60000 });
+    }
+
+    void outOfRangeSettingsAreRefused()
+    {
+        QFETCH(QString, assignment);
+        QFETCH(QString, message);
+        TMonitorFixture f({ "127.0.0.2" });
+        ExecSQL(fDM->SQLConnection, QStringLiteral("UPDATE Settings SET ") + assignment);
+        fDM->qrySettings->Open();
+        f.monitor.PingHosts();
+        f.monitor.ToggleAgent();
+        QCOMPARE(f.messages.size(), 2);
+        QCOMPARE(f.messages.at(0).second, message);
+        QCOMPARE(f.messages.at(1).second, message);
+        QVERIFY(!f.monitor.AgentStarted());
+        QCOMPARE(f.monitor.ThreadNum, 0);
+        QCOMPARE(f.stored(), 0);
+    }
+
+    // Below 31 days the clean-up would cut into the 30-day figures: the value is not used, and said once.
+    void keepDaysBelow31IsNotUsed()
+    {
+        TMonitorFixture f({ "127.0.0.2" });
+        fDM->Options->SetValue(Option::KeepDays, 5);
+        ExecSQL(fDM->SQLConnection, QStringLiteral("INSERT INTO Details (Host) VALUES ('127.0.0.2')"));
+        ExecSQL(fDM->SQLConnection,
+                QStringLiteral("UPDATE Details SET PingDatetime = strftime('%Y-%m-%d %H:%M:%f', "
+                               "'now', 'localtime', '-10 days')"));
+        QSignalSpy finished(&f.monitor, &TMonitor::CycleFinished);
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            f.monitor.PingHosts();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), cycle, 15000);
+            QTest::qWait(50);
+        }
+        QCOMPARE(f.stored(), 3);
+        QCOMPARE(f.log.filter(FormatEntry(txtKeepDaysIgnored, { 5 })).size(), 1);
     }
 
     // Errors are the monitor's messages, never boxes of its own.

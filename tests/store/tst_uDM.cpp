@@ -8,6 +8,7 @@
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uPingStore.h"
 #include "store/uSqlText.h"
 
 #include <QDir>
@@ -907,6 +908,52 @@ private slots:
             ping(reopened, QStringLiteral("127.0.0.2"), 32);
         QVERIFY(takeErrors().isEmpty());
         QCOMPARE(log.count(), 0); // the box said it a moment ago
+    }
+
+    void oldPingsCleanUpRecountsFigures()
+    {
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        for (const char* host : { "127.0.0.2", "127.0.0.3", "127.0.0.4" })
+            addHost(dm, QString::fromLatin1(host));
+        // Aged after their insert, as the clock does: the figures still count them.
+        const auto oldPing = [dm](const QString& host, int daysAgo, int dataSize) {
+            nextMillisecond();
+            ping(dm, host, dataSize);
+            ExecSQL(dm->SQLConnection,
+                    QStringLiteral("UPDATE Details SET PingDatetime = strftime('%Y-%m-%d %H:%M:%f', PingDatetime, ?) "
+                                   "WHERE ID = ( SELECT MAX( ID ) FROM Details )"),
+                    { QStringLiteral("-%1 days").arg(daysAgo) });
+        };
+        // .2: an old success and a fresh failure; .3: only old pings; .4: nothing old.
+        oldPing(QStringLiteral("127.0.0.2"), 3, 32);
+        nextMillisecond();
+        ping(dm, QStringLiteral("127.0.0.2"), 0);
+        oldPing(QStringLiteral("127.0.0.3"), 3, 32);
+        oldPing(QStringLiteral("127.0.0.3"), 2, 32);
+        QCOMPARE(hostValue(dm, QStringLiteral("127.0.0.3"), QStringLiteral("TotalPingsMonth")).toInt(), 2);
+        ping(dm, QStringLiteral("127.0.0.4"), 32);
+        const QStringList untouched = hostRow(dm, QStringLiteral("127.0.0.4"));
+        QCOMPARE(hostValue(dm, QStringLiteral("127.0.0.2"), QStringLiteral("TotalPingsWeek")).toInt(), 2);
+
+        QString next;
+        QVERIFY(DeleteOldPings(dm->SQLConnection, 1, next, 10000));
+        const auto figures = [dm](const QString& host) {
+            QStringList values;
+            for (const char* name :
+                 { "TotalPings24", "SuccessPings24", "SuccessRate24", "TotalPingsWeek", "SuccessPingsWeek",
+                   "SuccessRateWeek", "TotalPingsMonth", "SuccessPingsMonth", "SuccessRateMonth" })
+                values << hostValue(dm, host, QString::fromLatin1(name)).toString();
+            return values.join(QLatin1Char(' '));
+        };
+        QCOMPARE(figures(QStringLiteral("127.0.0.2")), QStringLiteral("1 0 0 1 0 0 1 0 0"));
+        QVERIFY(hostValue(dm, QStringLiteral("127.0.0.2"), QStringLiteral("LastPingResponse")).isNull());
+        QCOMPARE(figures(QStringLiteral("127.0.0.3")), QStringLiteral("0 0 0 0 0 0 0 0 0"));
+        QCOMPARE(hostRow(dm, QStringLiteral("127.0.0.4")), untouched);
+        // The next ping counts on from the recount.
+        nextMillisecond();
+        ping(dm, QStringLiteral("127.0.0.2"), 32);
+        QCOMPARE(figures(QStringLiteral("127.0.0.2")), QStringLiteral("2 1 50 2 1 50 2 1 50"));
     }
 
     // ---- SQL text helpers ---------------------------------------------------------------------------------------

@@ -309,6 +309,34 @@ QStringList statementsOf(Variant variant)
     return SchemaStatements();
 }
 
+// The original trigger's counts of one host as of now, rates 0 where nothing is left to count.
+QStringList referenceRecount(const QString& host)
+{
+    const auto count = [&](const char* days, bool successes) {
+        return QStringLiteral("( SELECT COUNT( Id ) FROM Details WHERE Details.Host = %1 AND datetime( "
+                              "Details.PingDatetime ) BETWEEN datetime( 'now', 'localtime', '%2' ) AND datetime( "
+                              "'now', 'localtime' )%3 )")
+            .arg(QuotedStr(host), QLatin1String(days),
+                 successes ? QStringLiteral(" AND ReplyDataSize > 0") : QString());
+    };
+    const auto rate = [](const char* successes, const char* total) {
+        return QStringLiteral("CASE WHEN %2 = 0 THEN 0 ELSE CAST ( ( ( %1 * 1.0 ) / %2 ) * 100 AS Decimal( 38, 2 ) ) "
+                              "END")
+            .arg(QLatin1String(successes), QLatin1String(total));
+    };
+    return { QStringLiteral("UPDATE Hosts SET LastPingDate = ( SELECT MAX( PingDatetime ) FROM Details WHERE Host = "
+                            "%1 ), LastPingResponse = ( SELECT ReplyRTT FROM Details WHERE Host = %1 AND "
+                            "ReplyDataSize > 0 AND ReplyIPAddr <> '' ORDER BY PingDatetime DESC, ID LIMIT 1 ), "
+                            "TotalPings24 = %2, SuccessPings24 = %3, TotalPingsWeek = %4, SuccessPingsWeek = %5, "
+                            "TotalPingsMonth = %6, SuccessPingsMonth = %7 WHERE IP = %1")
+                 .arg(QuotedStr(host), count("-1 days", false), count("-1 days", true), count("-7 days", false),
+                      count("-7 days", true), count("-30 days", false), count("-30 days", true)),
+             QStringLiteral("UPDATE Hosts SET SuccessRate24 = %1, SuccessRateWeek = %2, SuccessRateMonth = %3 WHERE "
+                            "IP = %4")
+                 .arg(rate("SuccessPings24", "TotalPings24"), rate("SuccessPingsWeek", "TotalPingsWeek"),
+                      rate("SuccessPingsMonth", "TotalPingsMonth"), QuotedStr(host)) };
+}
+
 // Drives the first release's schema and a candidate through the same random operations, on the same clock, and
 // compares every Hosts value and its type after each one.
 class Lockstep
@@ -360,8 +388,20 @@ public:
                 m_size = m_reference.scalar(QStringLiteral("SELECT COUNT(*) FROM Details")).toInt();
             } else if (action >= 940) {
                 what = QStringLiteral("delete pings older than 31 days");
-                m_reference.exec(QStringLiteral(
-                    "DELETE FROM Details WHERE PingDatetime < datetime( 'now', 'localtime', '-31 days' )"));
+                const QString old = QStringLiteral("PingDatetime < datetime( 'now', 'localtime', '-31 days' )");
+                // The hosts that lose pings are counted afresh, as the original trigger counts, right away.
+                QStringList losing;
+                for (const QString& host : hosts())
+                    if (m_reference
+                            .scalar(QStringLiteral("SELECT COUNT(*) FROM Details WHERE Host = %1 AND %2")
+                                        .arg(QuotedStr(host), old))
+                            .toInt()
+                        > 0)
+                        losing << host;
+                m_reference.exec(QStringLiteral("DELETE FROM Details WHERE ") + old);
+                for (const QString& host : std::as_const(losing))
+                    for (const QString& statement : referenceRecount(host))
+                        m_reference.exec(statement);
                 QString next;
                 while (!DeleteOldPings(m_candidate.db(), 31, next, 1000)) { }
                 m_size = m_reference.scalar(QStringLiteral("SELECT COUNT(*) FROM Details")).toInt();
