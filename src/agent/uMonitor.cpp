@@ -54,7 +54,58 @@ qint64 monotonicMs()
     return clock.elapsed();
 }
 
+QString readLine(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine().trimmed()) : QString();
+}
+
 } // namespace
+
+QString ThreadLimitText()
+{
+    QStringList limits;
+    // The control groups of this process and their ancestors: the first whose count of tasks reached its
+    // pids.max is the limit that was hit.
+    QFile groups(QStringLiteral("/proc/self/cgroup"));
+    QString reached;
+    if (groups.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& raw : groups.readAll().split('\n')) {
+            const QString line = QString::fromLocal8Bit(raw);
+            const QStringList parts = line.split(QLatin1Char(':'));
+            if (parts.size() < 3)
+                continue;
+            QStringList roots;
+            if (parts.at(0) == QLatin1String("0") && parts.at(1).isEmpty())
+                roots << QStringLiteral("/sys/fs/cgroup") << QStringLiteral("/sys/fs/cgroup/unified");
+            else if (parts.at(1).split(QLatin1Char(',')).contains(QLatin1String("pids")))
+                roots << QStringLiteral("/sys/fs/cgroup/pids");
+            const QString path = parts.mid(2).join(QLatin1Char(':'));
+            for (const QString& root : std::as_const(roots)) {
+                for (QString group = path; !group.isEmpty(); group = group.section(QLatin1Char('/'), 0, -2)) {
+                    const QString max = readLine(root + group + QStringLiteral("/pids.max"));
+                    if (max.isEmpty() || max == QLatin1String("max"))
+                        continue;
+                    const QString current = readLine(root + group + QStringLiteral("/pids.current"));
+                    const QString text = FormatEntry(txtLimitControlGroup, { root + group, max, current });
+                    if (!limits.contains(text))
+                        limits << text;
+                    if (reached.isEmpty() && current.toLongLong() >= max.toLongLong())
+                        reached = text;
+                }
+            }
+        }
+    }
+    rlimit processes{};
+    if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY)
+        limits << FormatEntry(txtLimitUser, { QString::number(quint64(processes.rlim_cur)) });
+    const QString threadsMax = readLine(QStringLiteral("/proc/sys/kernel/threads-max"));
+    if (!threadsMax.isEmpty())
+        limits << FormatEntry(txtLimitSystem, { threadsMax });
+    if (!reached.isEmpty())
+        return FormatEntry(txtLimitReached, { reached });
+    return limits.join(QStringLiteral("; "));
+}
 
 // Every command and timer handler reports its errors and goes on.
 template <typename F> void TMonitor::guarded(F&& body)
@@ -246,7 +297,17 @@ void TMonitor::PingHosts()
                 try {
                     worker = new TPingThread(true);
                 } catch (const EMonitorError& e) {
-                    abandonCycle(ThreadNum + 1, workers, e.Message());
+                    // The workers made so far ping, in the list's order; the rest of this cycle is left out.
+                    const int leftOut = (attempts - a) + int(hostsList.size() - i - 1) * attempts;
+                    if (ThreadNum == 0) {
+                        abandonCycle(1, workers, e.Message());
+                        return;
+                    }
+                    emit Message(
+                        TMessageKind::Error,
+                        FormatEntry(txtThreadLimitPartial,
+                                    { ThreadNum + 1, workers, e.Message(), ThreadLimitText(), ThreadNum, leftOut }));
+                    ResumePingThreads();
                     return;
                 }
                 worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
@@ -276,7 +337,7 @@ void TMonitor::PingHosts()
     });
 }
 
-// The workers made so far are held at their gate: they are stopped, not released, and the cycle counts none.
+// Not a single worker could be made: the cycle ends at once.
 void TMonitor::abandonCycle(int failedWorker, int workers, const QString& reason)
 {
     ++m_cycle;
@@ -285,16 +346,8 @@ void TMonitor::abandonCycle(int failedWorker, int workers, const QString& reason
     ThreadNum = 0;
     setPanel(0, txtReady);
     setPanel(1, txtThreads + QString::number(ThreadNum));
-    const auto limitText = [](rlim_t limit) {
-        return limit == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(quint64(limit));
-    };
-    rlimit processes{};
-    const QString userLimit = getrlimit(RLIMIT_NPROC, &processes) == 0 ? limitText(processes.rlim_cur) : QString();
-    QFile threadsMax(QStringLiteral("/proc/sys/kernel/threads-max"));
-    const QString systemLimit
-        = threadsMax.open(QIODevice::ReadOnly) ? QString::fromLatin1(threadsMax.readAll().trimmed()) : QString();
     emit Message(TMessageKind::Error,
-                 FormatEntry(txtThreadLimit, { failedWorker, workers, reason, userLimit, systemLimit }));
+                 FormatEntry(txtThreadLimit, { failedWorker, workers, reason, ThreadLimitText() }));
 }
 
 // A row written by another tool may hold what no ping result can be stored under (a NUL cuts the statement):

@@ -25,6 +25,10 @@ enum class TMessageKind
 // state and alerts), the agent's schedule, the report e-mail and the deletion of old pings. It works on the data
 // module fDM and never shows anything itself: boxes, log lines and status panels reach whoever shows them as
 // signals.
+// The limits on this process's threads, the one that was reached first when it can be told: a control group's
+// pids.max, the user's process limit (ulimit -u), the kernel's threads-max.
+QString ThreadLimitText();
+
 class TMonitor : public QObject
 {
     Q_OBJECT

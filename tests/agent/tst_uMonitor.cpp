@@ -10,10 +10,14 @@
 #include "store/uOptions.h"
 #include "store/uSqlText.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -65,6 +69,73 @@ bool icmpAvailable()
     probe.Ping(QStringLiteral("127.0.0.1"), 1, 8, 500);
     return probe.ProbeError.isEmpty();
 }
+
+// This process in a control group of its own with a pids.max, for the life of the object; Reason() says why not
+// when the machine offers no such group (no pids controller, no right to make one).
+class TPidsLimitedGroup
+{
+public:
+    explicit TPidsLimitedGroup(int spareTasks)
+    {
+        QFile own(QStringLiteral("/proc/self/cgroup"));
+        if (!own.open(QIODevice::ReadOnly)) {
+            m_reason = QStringLiteral("no /proc/self/cgroup");
+            return;
+        }
+        for (const QByteArray& raw : own.readAll().split('\n')) {
+            const QList<QByteArray> parts = raw.split(':');
+            if (parts.size() < 3)
+                continue;
+            if (parts.at(1).split(',').contains("pids"))
+                m_parent = QStringLiteral("/sys/fs/cgroup/pids") + QString::fromLocal8Bit(parts.at(2));
+            else if (parts.at(0) == "0" && m_parent.isEmpty()
+                     && readAll(QStringLiteral("/sys/fs/cgroup/cgroup.controllers")).contains("pids"))
+                m_parent = QStringLiteral("/sys/fs/cgroup") + QString::fromLocal8Bit(parts.at(2));
+        }
+        if (m_parent.isEmpty()) {
+            m_reason = QStringLiteral("no pids controller");
+            return;
+        }
+        m_group = QDir(m_parent).filePath(QStringLiteral("tm-threads-%1").arg(QCoreApplication::applicationPid()));
+        if (!QDir().mkpath(m_group)) {
+            m_reason = QStringLiteral("cannot make ") + m_group;
+            m_group.clear();
+            return;
+        }
+        const int tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        Max = tasks + spareTasks;
+        if (!write(m_group + QStringLiteral("/pids.max"), QByteArray::number(Max))
+            || !write(m_group + QStringLiteral("/cgroup.procs"),
+                      QByteArray::number(QCoreApplication::applicationPid())))
+            m_reason = QStringLiteral("cannot limit or enter ") + m_group;
+    }
+    ~TPidsLimitedGroup()
+    {
+        if (m_group.isEmpty())
+            return;
+        write(m_parent + QStringLiteral("/cgroup.procs"), QByteArray::number(QCoreApplication::applicationPid()));
+        QDir().rmdir(m_group);
+    }
+    QString Reason() const { return m_reason; }
+    QString Group() const { return m_group; }
+    int Max = 0;
+
+private:
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static bool write(const QString& path, const QByteArray& value)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(value) == value.size() && file.flush();
+    }
+
+    QString m_parent;
+    QString m_group;
+    QString m_reason;
+};
 
 } // namespace
 
@@ -154,6 +225,51 @@ private slots:
         }
         QCOMPARE(f.stored(), 3);
         QCOMPARE(f.log.filter(FormatEntry(txtKeepDaysIgnored, { 5 })).size(), 1);
+    }
+
+    // Under a control group's pids.max the cycle pings with the workers it could make, in order, and names that
+    // limit and what it left out.
+    void threadLimitOfAControlGroup()
+    {
+        QStringList hosts;
+        for (int i = 2; i < 42; ++i)
+            hosts << QStringLiteral("127.0.0.%1").arg(i);
+        TMonitorFixture f(hosts);
+        // The workers' starter thread exists before the limit.
+        {
+            TMonitorFixture warm({ "127.0.0.2" });
+            QSignalSpy finished(&warm.monitor, &TMonitor::CycleFinished);
+            warm.monitor.PingHosts();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        }
+        fDM = f.db.dm();
+        QSignalSpy finished(&f.monitor, &TMonitor::CycleFinished);
+        std::unique_ptr<TPidsLimitedGroup> group = std::make_unique<TPidsLimitedGroup>(8);
+        if (!group->Reason().isEmpty())
+            QSKIP(qPrintable(group->Reason()));
+        const QString groupPath = group->Group();
+        const int max = group->Max;
+        f.monitor.PingHosts();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        group.reset();
+        const int made = f.stored();
+        QVERIFY2(made > 0 && made < hosts.size(), qPrintable(QString::number(made)));
+        QCOMPARE(f.messages.size(), 1);
+        const QString message = f.messages.first().second;
+        const QString reached
+            = FormatEntry(txtLimitReached,
+                          { FormatEntry(txtLimitControlGroup, { groupPath, QString::number(max), QString() }) })
+                  .section(QStringLiteral(" ("), 0, 0);
+        QVERIFY2(message.contains(reached), qPrintable(message + QStringLiteral(" / ") + reached));
+        const QString tail
+            = FormatEntry(txtThreadLimitPartial, { made + 1, hosts.size(), "R", "L", made, int(hosts.size()) - made })
+                  .section(QLatin1Char('L'), 1);
+        QVERIFY2(message.endsWith(tail), qPrintable(message));
+        // The first hosts of the list, each once.
+        QStringList first;
+        for (const QString& host : hosts.mid(0, made))
+            first << QuotedStr(host);
+        QCOMPARE(f.stored(QStringLiteral("Host IN ( %1 )").arg(first.join(QLatin1Char(',')))), made);
     }
 
     // Errors are the monitor's messages, never boxes of its own.
