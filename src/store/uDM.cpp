@@ -955,6 +955,10 @@ void TfDM::FormCreate()
     try {
         m_path = DatabasePath();
         const bool exists = QFileInfo::exists(m_path);
+        // A file this program had in use, now empty: emptied behind its back, not a new one to fill. Not even
+        // opened, so that nothing is written over what may still be recovered.
+        if (exists && QFileInfo(m_path).size() == 0 && StoreMemory::WasInUse(m_path))
+            throw EMonitorError(FormatEntry(txtDatabaseEmptied, { QDir::toNativeSeparators(m_path) }));
         openConnection();
         bool isNew = !exists;
         if (!isNew) {
@@ -964,6 +968,8 @@ void TfDM::FormCreate()
                 throw EMonitorError(SqlErrorText(tables.lastError()));
             isNew = tables.value(0).toInt() == 0;
         }
+        if (isNew && exists && StoreMemory::WasInUse(m_path))
+            throw EMonitorError(FormatEntry(txtDatabaseEmptied, { QDir::toNativeSeparators(m_path) }));
         if (isNew)
             createSchema();
 
@@ -972,15 +978,19 @@ void TfDM::FormCreate()
         if (!probe.exec(QStringLiteral("SELECT * FROM Hosts")))
             throw EMonitorError(SqlErrorText(probe.lastError()));
         probe.finish();
-        useWriteAheadLog(SQLConnection);
+        const bool earlierVersion = !isNew && NeedsUpgrade(SQLConnection);
         qryHosts->Open();
         qrySettings->Open();
-        // Only a file that is known to be ours gets the newer tables.
-        addNewTables();
-        Options->Load();
-
         ApplyLanguageRule(qrySettings->AsInteger(QStringLiteral("Language")));
-        offerUpgrade();
+        // A file of an earlier version is changed in nothing (tables, journal) before the operator agrees.
+        if (earlierVersion && !offerUpgrade()) {
+            useAsItIs();
+        } else {
+            useWriteAheadLog(SQLConnection);
+            // Only a file that is known to be ours gets the newer tables.
+            addNewTables();
+            Options->Load();
+        }
 
         NextRunAt = GetNextSyncTime(Now(), qrySettings->AsInteger(QStringLiteral("PingInterval")) / 86400.0);
         NextEmailAt = GetNextSyncTime(Now(), qrySettings->AsInteger(QStringLiteral("SendEmailinterval")) / 86400.0);
@@ -988,6 +998,7 @@ void TfDM::FormCreate()
         HostsList.clear();
         LoadHostsArr();
         m_opened = true;
+        StoreMemory::SetInUse(m_path);
         // A journal left by the last run goes into the file before the file is checked.
         Checkpoint();
         startIntegrityCheck();
@@ -996,20 +1007,47 @@ void TfDM::FormCreate()
     }
 }
 
-void TfDM::offerUpgrade()
+bool TfDM::offerUpgrade()
 {
-    if (!NeedsUpgrade(SQLConnection) || Options->Enabled(Option::UpgradeDeclined))
-        return;
+    // Earlier versions kept the answer in the file itself.
+    bool declined = StoreMemory::UpgradeDeclined(m_path);
+    if (!declined && tableExists(QStringLiteral("Options"))) {
+        Options->Load();
+        declined = Options->Enabled(Option::UpgradeDeclined);
+    }
+    if (declined)
+        return false;
     if (!Notify::Confirm(txtUpgradeStore)) {
-        Options->SetValue(Option::UpgradeDeclined, 1);
-        return;
+        StoreMemory::SetUpgradeDeclined(m_path);
+        Notify::ShowInformation(
+            FormatEntry(txtUpgradeDeclinedOff, { QDir::toNativeSeparators(StoreMemory::FileName()) }));
+        return false;
     }
     // A failed upgrade leaves the file as it was, still usable.
     try {
         UpgradeStore(SQLConnection, StoreProgressHandler());
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
+        return false;
     }
+    return true;
+}
+
+void TfDM::useAsItIs()
+{
+    if (tableExists(QStringLiteral("Options")))
+        Options->Load();
+    // Without the table of outages a host's changes could not be kept: no alerts.
+    if (!tableExists(QStringLiteral("Outages")))
+        Options->Override(Option::AlertDownAfter, 0);
+}
+
+bool TfDM::tableExists(const QString& name)
+{
+    QSqlQuery query(SQLConnection);
+    if (!ExecBound(query, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), { name }))
+        throw EMonitorError(SqlErrorText(query.lastError()));
+    return query.next();
 }
 
 TSettingsQuery& TfDM::Settings() const

@@ -244,8 +244,12 @@ private:
     void createSchema();
     // Tables of newer versions, created where missing (new files and files of earlier versions) in one transaction.
     void addNewTables();
-    // A file of an earlier version gets the current index and triggers if the operator agrees; asked once.
-    void offerUpgrade();
+    // A file of an earlier version gets the current index and triggers if the operator agrees; asked once, the
+    // answer kept outside the file. False: the file stays as it is.
+    bool offerUpgrade();
+    // An earlier version's file left as it is: what needs the newer tables is off.
+    void useAsItIs();
+    bool tableExists(const QString& name);
 
     void reopenConnection();
     // The file as the last checkpoint left it, to find a change made in place behind the program.

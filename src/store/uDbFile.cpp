@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstddef>
@@ -160,3 +162,59 @@ void SyncFolderOf(const QString& path)
     ::fsync(fd);
     ::close(fd);
 }
+
+namespace StoreMemory {
+namespace {
+
+QString keyOf(const QString& path, const char* what)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+    // A path holds the separators of the settings' groups: written as one key.
+    return QString::fromLatin1(canonical.toUtf8().toPercentEncoding()) + QLatin1Char('/') + QLatin1String(what);
+}
+
+bool flag(const QString& path, const char* what)
+{
+    return QSettings(FileName(), QSettings::IniFormat).value(keyOf(path, what)).toBool();
+}
+
+void setFlag(const QString& path, const char* what)
+{
+    QSettings settings(FileName(), QSettings::IniFormat);
+    const QString key = keyOf(path, what);
+    if (settings.value(key).toBool())
+        return;
+    settings.setValue(key, true);
+    settings.sync();
+}
+
+} // namespace
+
+QString FileName()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/TarquelMONITOR/databases.ini");
+}
+
+bool WasInUse(const QString& path)
+{
+    return flag(path, "inUse");
+}
+
+void SetInUse(const QString& path)
+{
+    setFlag(path, "inUse");
+}
+
+bool UpgradeDeclined(const QString& path)
+{
+    return flag(path, "upgradeDeclined");
+}
+
+void SetUpgradeDeclined(const QString& path)
+{
+    setFlag(path, "upgradeDeclined");
+}
+
+} // namespace StoreMemory

@@ -41,3 +41,16 @@ void SyncFolderOf(const QString& path);
 // Writes the open database into a new file (0600) and puts it at path in one rename. A file found at path is
 // kept under *keptAs (empty when there was none). Returns the reason on failure, with path untouched.
 QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs);
+
+// What the program remembers of a database file outside it, in the user's configuration, keyed by the file's
+// canonical path: what it must know even when the file is gone, emptied or to be left exactly as it is.
+namespace StoreMemory {
+// The file held data when this user's program last opened it.
+bool WasInUse(const QString& path);
+void SetInUse(const QString& path);
+// The operator answered No to the upgrade of this file.
+bool UpgradeDeclined(const QString& path);
+void SetUpgradeDeclined(const QString& path);
+// Where it is kept.
+QString FileName();
+} // namespace StoreMemory

@@ -90,3 +90,8 @@ const QList<const TTextOption*>& TextOptions()
     };
     return options;
 }
+
+void TOptions::Override(const TIntOption& option, int value)
+{
+    m_values.insert(QLatin1String(option.Name), QString::number(value));
+}

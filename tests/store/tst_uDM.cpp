@@ -956,6 +956,22 @@ private slots:
         QCOMPARE(figures(QStringLiteral("127.0.0.2")), QStringLiteral("2 1 50 2 1 50 2 1 50"));
     }
 
+    // A file this program had in use and that is empty now was emptied behind its back: never made a new one.
+    void emptiedFileIsNotMadeAnew()
+    {
+        TempDatabase db;
+        addHost(db.dm(), QStringLiteral("127.0.0.2"));
+        const QString path = db.databasePath();
+        db.Close();
+        QVERIFY(QFile::resize(path, 0));
+        TfDM* dm = db.Open();
+        QVERIFY(!dm->Opened());
+        QCOMPARE(takeErrors(), QStringList{ FormatEntry(txtDatabaseEmptied, { path }) });
+        QCOMPARE(QFileInfo(path).size(), 0);
+        db.Close();
+        QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
     // ---- SQL text helpers ---------------------------------------------------------------------------------------
 
     void quotedStr_data()

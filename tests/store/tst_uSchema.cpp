@@ -1,4 +1,5 @@
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "store/uDM.h"
 #include "store/uOptions.h"
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -736,6 +738,26 @@ void tst_uSchema::upgradeAtOpening()
         before = schemaText(file.db());
         figures = hostRows(file.db());
     }
+    const auto everyObject = [](const QSqlDatabase& db) {
+        QStringList names;
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1"));
+        while (query.next())
+            names << query.value(0).toString();
+        return names;
+    };
+    QStringList objectsBefore;
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier-objects"));
+        plain.setDatabaseName(temp.databasePath());
+        QVERIFY(plain.open());
+        objectsBefore = everyObject(plain);
+        plain.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier-objects"));
+    QStringList infos;
+    Notify::SetInformationHandler([&infos](const QString& message) { infos << message; });
+    const auto noInfos = qScopeGuard([] { Notify::SetInformationHandler(nullptr); });
     int asked = 0;
     Notify::SetConfirmHandler([&](const QString& question) {
         ++asked;
@@ -748,8 +770,15 @@ void tst_uSchema::upgradeAtOpening()
     QCOMPARE(hostRows(dm->SQLConnection), figures);
     if (answer)
         QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("SELECT COUNT(*) FROM HostCounts")), QStringLiteral("1"));
-    else
+    if (!answer) {
+        // Nothing added, the journal as it was; said once.
         QCOMPARE(schemaText(dm->SQLConnection), before);
+        QCOMPARE(everyObject(dm->SQLConnection), objectsBefore);
+        QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+        QCOMPARE(infos.size(), 1);
+        QVERIFY(infos.first().startsWith(
+            FormatEntry(txtUpgradeDeclinedOff, { QString() }).section(QLatin1Char('.'), 0, 0)));
+    }
 
     // Either way the next ping counts the host's history.
     dm->InsertDetails(QStringLiteral("127.0.0.2"), 32, 1000, 0, QStringLiteral("1"), QStringLiteral("0"),
@@ -762,6 +791,7 @@ void tst_uSchema::upgradeAtOpening()
     temp.Close();
     temp.Open();
     QCOMPARE(asked, 1);
+    QCOMPARE(infos.size(), answer ? 0 : 1);
 }
 
 void tst_uSchema::boundInsertStoresWhatLiteralsStore_data()
