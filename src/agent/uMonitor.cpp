@@ -27,6 +27,7 @@
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,8 +98,23 @@ QString ThreadLimitText()
         }
     }
     rlimit processes{};
-    if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY)
-        limits << FormatEntry(txtLimitUser, { QString::number(quint64(processes.rlim_cur)) });
+    if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
+        const QString text = FormatEntry(txtLimitUser, { QString::number(quint64(processes.rlim_cur)) });
+        limits << text;
+        // The user's limit counts every thread of every process of the user (root is not held to it).
+        if (reached.isEmpty() && getuid() != 0) {
+            quint64 tasks = 0;
+            const QDir proc(QStringLiteral("/proc"));
+            for (const QFileInfo& process : proc.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (process.ownerId() == getuid())
+                    tasks += quint64(QDir(process.filePath() + QStringLiteral("/task"))
+                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                         .size());
+            }
+            if (tasks >= quint64(processes.rlim_cur))
+                reached = text;
+        }
+    }
     const QString threadsMax = readLine(QStringLiteral("/proc/sys/kernel/threads-max"));
     if (!threadsMax.isEmpty())
         limits << FormatEntry(txtLimitSystem, { threadsMax });

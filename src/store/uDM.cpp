@@ -38,7 +38,7 @@ constexpr int busyTimeoutMs = 10000;
 constexpr qint64 checkpointEveryMs = 10000;
 constexpr qint64 faultLogEveryMs = 60000;
 // Files up to this size are checked at opening at once; bigger ones in the background.
-constexpr qint64 foregroundCheckBytes = 64 << 20;
+constexpr qint64 foregroundCheckBytes = 16 << 20;
 // The kind of fault when writing was stopped by the program itself.
 constexpr int faultStopped = -1;
 
@@ -714,14 +714,7 @@ bool TfDM::Checkpoint()
     sqlite3* handle = m_opened ? SqliteHandle(SQLConnection) : nullptr;
     if (!handle || m_writingStopped || !CheckpointsOn || DbFileMoved(handle))
         return false;
-    if (m_batchOwnsTransaction) {
-        m_batchOwnsTransaction = false;
-        QSqlQuery commit(SQLConnection);
-        if (!commit.exec(QStringLiteral("COMMIT"))) {
-            m_batchErrors << SqlErrorText(commit.lastError());
-            QSqlQuery(SQLConnection).exec(QStringLiteral("ROLLBACK"));
-        }
-    }
+    commitBatch();
     if (!sqlite3_get_autocommit(handle))
         return false;
     m_sinceCheckpoint.start();
@@ -1109,10 +1102,10 @@ bool TfDM::InsertDetails(const QString& Host, double PingSize, double PingTimeou
         }
         if (!ok)
             throw EMonitorError(message);
-        if (!m_faultLoggedAt.isEmpty()) {
-            m_faultLoggedAt.clear();
-            emit LogLine(FormatEntry(txtPingsStoredAgain, { QDir::toNativeSeparators(m_path) }));
-        }
+        if (m_batchOwnsTransaction)
+            ++m_batchStored;
+        else
+            storedAgain();
     } catch (const EMonitorError& e) {
         if (m_batchDepth > 0)
             m_batchErrors << e.Message();
@@ -1128,21 +1121,45 @@ void TfDM::BeginBatch()
     if (m_batchDepth++ > 0 || !SQLConnection.isOpen())
         return;
     // Outside a transaction of its own (the operator's reset, an upgrade) only: never nested.
+    m_batchStored = 0;
     m_batchOwnsTransaction = QSqlQuery(SQLConnection).exec(QStringLiteral("BEGIN"));
+}
+
+void TfDM::commitBatch()
+{
+    if (!m_batchOwnsTransaction)
+        return;
+    m_batchOwnsTransaction = false;
+    const int inserted = std::exchange(m_batchStored, 0);
+    QSqlQuery commit(SQLConnection);
+    if (commit.exec(QStringLiteral("COMMIT"))) {
+        if (inserted > 0)
+            storedAgain();
+        return;
+    }
+    sqlite3* handle = SqliteHandle(SQLConnection);
+    const int code = handle ? sqlite3_errcode(handle) & 0xff : SQLITE_ERROR;
+    const QString message = SqlErrorText(commit.lastError());
+    QSqlQuery(SQLConnection).exec(QStringLiteral("ROLLBACK"));
+    // A full disk refuses every commit: one box, not one per batch.
+    storeFault(code, message);
+    if (inserted > 0)
+        emit LogLine(FormatEntry(txtBatchNotStored, { inserted }));
+}
+
+void TfDM::storedAgain()
+{
+    if (m_faultLoggedAt.isEmpty())
+        return;
+    m_faultLoggedAt.clear();
+    emit LogLine(FormatEntry(txtPingsStoredAgain, { QDir::toNativeSeparators(m_path) }));
 }
 
 void TfDM::EndBatch()
 {
     if (m_batchDepth == 0 || --m_batchDepth > 0)
         return;
-    if (m_batchOwnsTransaction) {
-        m_batchOwnsTransaction = false;
-        QSqlQuery commit(SQLConnection);
-        if (!commit.exec(QStringLiteral("COMMIT"))) {
-            m_batchErrors << SqlErrorText(commit.lastError());
-            QSqlQuery(SQLConnection).exec(QStringLiteral("ROLLBACK"));
-        }
-    }
+    commitBatch();
     if (m_sinceCheckpoint.isValid() && m_sinceCheckpoint.elapsed() >= checkpointEveryMs)
         Checkpoint();
     // Shown once the transaction is over, so nothing run from inside an error box finds it open.

@@ -260,6 +260,10 @@ private:
     // A ping that could not be stored: the first of each kind is a box, the rest a log line at most once a minute.
     void storeFault(int kind, const QString& detail);
     void startIntegrityCheck();
+    // Ends the batch's own transaction; a failure is a store fault.
+    void commitBatch();
+    // A ping reached the file after a fault: said once in the log.
+    void storedAgain();
     void integrityChecked(const QString& result);
     QString quickCheck();
 
@@ -268,6 +272,7 @@ private:
     std::unique_ptr<QSqlQuery> m_insertDetails;
     int m_batchDepth = 0;
     bool m_batchOwnsTransaction = false;
+    int m_batchStored = 0; // rows inserted in the batch's transaction, not committed yet
     QStringList m_batchErrors;
     QString m_path; // absolute, fixed at opening: the working directory may change later
     std::unique_ptr<TDbInstanceLock> m_instanceLock;

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -164,6 +165,20 @@ private slots:
         QCOMPARE(f.monitor.ThreadNum, 0);
         QCOMPARE(f.stored(), 6);
         QCOMPARE(f.stored(QStringLiteral("ReplyDataSize > 0")), 6);
+        // The file alone, as a power cut or a backup of it during the run leaves it, holds the finished cycle.
+        {
+            QTemporaryDir copyDir;
+            QVERIFY(QFile::copy(f.db.databasePath(), copyDir.filePath(QStringLiteral("copy.db"))));
+            {
+                QSqlDatabase copy = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
+                copy.setDatabaseName(copyDir.filePath(QStringLiteral("copy.db")));
+                QVERIFY(copy.open());
+                QSqlQuery count(copy);
+                QVERIFY(count.exec(QStringLiteral("SELECT COUNT(*) FROM Details")) && count.next());
+                QCOMPARE(count.value(0).toInt(), 6);
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("copy"));
+        }
         QCOMPARE(echoes.size(), 6);
         QCOMPARE(hosts.size(), 6);
         QVERIFY(echoes.at(0).at(1).toBool());

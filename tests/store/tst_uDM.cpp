@@ -972,6 +972,69 @@ private slots:
         QCOMPARE(QFileInfo(path).size(), 0);
     }
 
+    // A full disk: one box naming the file, the log says it at most once a minute, and storing resumes once
+    // there is room again.
+    void fullDiskThenRoom()
+    {
+        QTemporaryDir mountPoint;
+        const QString dir = mountPoint.path();
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=512k"),
+                      QStringLiteral("tmpfs"), dir });
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+            QSKIP("no tmpfs can be mounted here");
+        const auto unmount = qScopeGuard([dir] {
+            SetDatabasePath(QString());
+            QProcess::execute(QStringLiteral("umount"), { dir });
+        });
+        const QString path = QDir(dir).filePath(QStringLiteral("TarquelMONITOR.db"));
+        SetDatabasePath(path);
+        {
+            TfDM dm;
+            QVERIFY(dm.Opened());
+            QSignalSpy log(&dm, &TfDM::LogLine);
+            addHost(&dm, QStringLiteral("127.0.0.2"));
+            dm.CheckDatabaseFile();
+            // Every byte left taken by another file.
+            QFile ballast(QDir(dir).filePath(QStringLiteral("ballast")));
+            QVERIFY(ballast.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'b');
+            while (ballast.write(block) == block.size() && ballast.flush()) { }
+            ballast.close();
+            for (int batch = 0; batch < 5; ++batch) {
+                dm.BeginBatch();
+                for (int i = 0; i < 40; ++i)
+                    ping(&dm, QStringLiteral("127.0.0.2"), 32);
+                dm.EndBatch();
+                dm.CheckDatabaseFile();
+            }
+            const QStringList errors = takeErrors();
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors.first().startsWith(FormatEntry(txtPingsNotStored, { path, QString() })),
+                     qPrintable(errors.first()));
+            QStringList lines;
+            for (const QList<QVariant>& line : std::as_const(log))
+                lines << line.first().toString();
+            QCOMPARE(lines.filter(FormatEntry(txtPingsNotStored, { path, QString() })).size(), 1);
+            // The log does not let pings pass for stored.
+            QVERIFY(lines.filter(FormatEntry(txtBatchNotStored, { 40 })).size() >= 4);
+
+            QVERIFY(QFile::remove(ballast.fileName()));
+            log.clear();
+            const int before = scalar(&dm, QStringLiteral("SELECT COUNT(*) FROM Details")).toInt();
+            dm.BeginBatch();
+            ping(&dm, QStringLiteral("127.0.0.2"), 32);
+            dm.EndBatch();
+            dm.CheckDatabaseFile();
+            QVERIFY(takeErrors().isEmpty());
+            QCOMPARE(scalar(&dm, QStringLiteral("SELECT COUNT(*) FROM Details")).toInt(), before + 1);
+            QCOMPARE(log.count(), 1);
+            QCOMPARE(log.first().first().toString(), FormatEntry(txtPingsStoredAgain, { path }));
+            QCOMPARE(pingsInFileAlone(path), before + 1);
+        }
+    }
+
     // ---- SQL text helpers ---------------------------------------------------------------------------------------
 
     void quotedStr_data()
