@@ -869,12 +869,27 @@ private slots:
         QCOMPARE(log.count(), 0);
     }
 
+    void damagedFileIsFoundAtOpening_data()
+    {
+        QTest::addColumn<bool>("big"); // checked in the background
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("small, damaged") << false << true;
+        QTest::newRow("big, damaged") << true << true;
+        QTest::newRow("big, sound") << true << false;
+    }
+
     void damagedFileIsFoundAtOpening()
     {
+        QFETCH(bool, big);
+        QFETCH(bool, damaged);
         TempDatabase db;
         TfDM* dm = db.dm();
         addHost(dm, QStringLiteral("127.0.0.2"));
-        // Enough rows for pages of their own beyond the schema's.
+        if (big) {
+            ExecSQL(dm->SQLConnection, QStringLiteral("CREATE TABLE Filler ( Data BLOB )"));
+            ExecSQL(dm->SQLConnection, QStringLiteral("INSERT INTO Filler VALUES ( zeroblob( 20000000 ) )"));
+        }
+        // Enough rows for pages of their own beyond the schema's, at the end of the file.
         dm->BeginBatch();
         for (int i = 0; i < 400; ++i)
             ping(dm, QStringLiteral("127.0.0.2"), 32);
@@ -882,28 +897,39 @@ private slots:
         const QString path = db.databasePath();
         db.Close();
         QVERIFY(takeErrors().isEmpty());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        const qint64 pageSize = 4096;
-        QVERIFY(file.size() >= 6 * pageSize);
-        // Flip the bytes of the cells in the middle of a data page.
-        const qint64 at = file.size() - 2 * pageSize + 1000;
-        QVERIFY(file.seek(at));
-        QByteArray bytes = file.read(1000);
-        for (char& b : bytes)
-            b = char(~b);
-        QVERIFY(file.seek(at));
-        QCOMPARE(file.write(bytes), 1000);
-        file.close();
+        if (damaged) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 pageSize = 4096;
+            QVERIFY(file.size() >= 6 * pageSize);
+            // Flip the bytes of the cells in the middle of a data page.
+            const qint64 at = file.size() - 2 * pageSize + 1000;
+            QVERIFY(file.seek(at));
+            QByteArray bytes = file.read(1000);
+            for (char& b : bytes)
+                b = char(~b);
+            QVERIFY(file.seek(at));
+            QCOMPARE(file.write(bytes), 1000);
+        }
 
         TfDM* reopened = db.Open();
+        QVERIFY(reopened->Opened());
+        QCOMPARE(reopened->CheckingIntegrity(), big);
         QSignalSpy log(reopened, &TfDM::LogLine);
+        // Pings go on being handled while a big file is checked.
+        ping(reopened, QStringLiteral("127.0.0.2"), 32);
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened->CheckingIntegrity(), 60000);
+        QCOMPARE(reopened->WritingStopped(), damaged);
         const QStringList errors = takeErrors();
+        if (!damaged) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('|'))));
+            return;
+        }
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(
                      FormatEntry(txtDatabaseDamaged, { path, QString() }).section(QLatin1Char('('), 0, 0)),
                  qPrintable(errors.first()));
-        QVERIFY(reopened->WritingStopped());
+        log.clear();
         for (int i = 0; i < 5; ++i)
             ping(reopened, QStringLiteral("127.0.0.2"), 32);
         QVERIFY(takeErrors().isEmpty());
