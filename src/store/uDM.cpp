@@ -728,7 +728,8 @@ bool TfDM::Checkpoint()
         return false;
     }
     if (wal) {
-        const bool journalGone = !QFileInfo::exists(m_path + QStringLiteral("-wal"));
+        // A journal not made yet (nothing written since the mode was set) is not one that was deleted.
+        const bool journalGone = m_journalSeen && !QFileInfo::exists(m_path + QStringLiteral("-wal"));
         // The connection still holds a deleted journal open: what it holds reaches the file all the same.
         const int rc = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         if (rc != SQLITE_OK) {
@@ -742,6 +743,7 @@ bool TfDM::Checkpoint()
             emit LogLine(FormatEntry(txtJournalDeleted, { QDir::toNativeSeparators(m_path) }));
         }
     }
+    m_journalSeen = wal && QFileInfo::exists(m_path + QStringLiteral("-wal"));
     rememberFileState();
     return true;
 }

@@ -282,6 +282,7 @@ private:
     qint64 m_checkedSize = -1; // file size after the last checkpoint; -1: not known
     QByteArray m_checkedHead; // its header then
     bool m_walMode = false;
+    bool m_journalSeen = false; // the -wal file existed at the last checkpoint
     bool m_writingStopped = false;
     QHash<int, qint64> m_faultLoggedAt; // by kind, monotonic ms of the last box or log line
     bool m_corruptionChecked = false;

@@ -782,6 +782,10 @@ private slots:
     {
         TempDatabase db;
         TfDM* dm = db.dm();
+        QSignalSpy log(dm, &TfDM::LogLine);
+        // Cycles with nothing to store: no journal yet, none missing.
+        dm->CheckDatabaseFile();
+        dm->CheckDatabaseFile();
         addHost(dm, QStringLiteral("127.0.0.2"));
         dm->CheckDatabaseFile();
         for (int cycle = 1; cycle <= 3; ++cycle) {
@@ -794,6 +798,7 @@ private slots:
             QCOMPARE(pingsInFileAlone(db.databasePath()), cycle * 5);
         }
         QCOMPARE(QFileInfo(db.databasePath() + QStringLiteral("-wal")).size(), 0);
+        QCOMPARE(log.count(), 0);
     }
 
     void fileChangedBehindTheProgram_data()
