@@ -69,7 +69,8 @@ int main(int argc, char* argv[])
                                      QStringLiteral("Without the result-handling targets."));
     const QCommandLineOption scalePart(
         QStringLiteral("scale-part"),
-        QStringLiteral("Of the result-handling targets only: results, cycles or reset (all; implies --scale-only)."),
+        QStringLiteral(
+            "Of the result-handling targets only: results, cycles, reset or checkpoint (all; implies --scale-only)."),
         QStringLiteral("part"), QStringLiteral("all"));
     parser.addOptions({ scaleOnly, noScale, scalePart });
     const QCommandLineOption historyOnly(QStringLiteral("history-only"),
@@ -118,7 +119,7 @@ int main(int argc, char* argv[])
 
     options.scalePart = parser.value(scalePart);
     if (!QStringList{ QStringLiteral("all"), QStringLiteral("results"), QStringLiteral("cycles"),
-                      QStringLiteral("reset") }
+                      QStringLiteral("reset"), QStringLiteral("checkpoint") }
              .contains(options.scalePart))
         parser.showHelp(1);
     if (parser.isSet(scaleOnly) || parser.isSet(scalePart)) {

@@ -2,8 +2,8 @@
 
 #include "uBenchCycle.h"
 
-#include "app/uMain.h"
 #include "agent/uResultQueue.h"
+#include "app/uMain.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "store/uDM.h"
@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -129,7 +130,9 @@ struct TPerResult
 
 // UI-thread time of the result handling itself (count, log line, stored row, grid row) per result, in slices
 // of 50 as the queue hands them over, after one unmeasured result per host.
-TPerResult perResult(const QString& label, const QString& dir, int hosts, int measured)
+// checkpoints: the program's own at every cycle's end (every `hosts` results); else the engine's alone, every
+// 1000 pages, as before.
+TPerResult perResult(const QString& label, const QString& dir, int hosts, int measured, bool checkpoints = true)
 {
     TPerResult figures{ label, 0, 0 };
     const QString previous = QDir::currentPath();
@@ -152,6 +155,9 @@ TPerResult perResult(const QString& label, const QString& dir, int hosts, int me
     TfMain* const window = &opened.Window();
     TfDM* const dm = &opened.DM();
     QCoreApplication::processEvents();
+    dm->CheckpointsOn = checkpoints;
+    if (!checkpoints)
+        ExecSQL(dm->SQLConnection, QStringLiteral("PRAGMA wal_autocheckpoint = 1000"));
     window->ThreadNum = 1 << 30;
     const QStringList list = dm->HostsList;
     std::vector<double> samples;
@@ -178,6 +184,12 @@ TPerResult perResult(const QString& label, const QString& dir, int hosts, int me
                 if (measure)
                     samples.back() += threadCpuMs() - t1;
                 QCoreApplication::processEvents();
+            }
+            if ((i + 1) % list.size() == 0) {
+                const double t2 = threadCpuMs();
+                dm->CheckDatabaseFile();
+                if (measure)
+                    samples.back() += threadCpuMs() - t2;
             }
         }
     };
@@ -261,6 +273,35 @@ void measureResults(const QString& dir)
                   .arg(verdict(results[3].medianMs <= 1.5 * results[2].medianMs)));
 }
 
+// The checkpoint at every cycle's end against the engine's own alone, in turns, on fresh files each time.
+void measureCheckpointCost(int rounds)
+{
+    PrintLine(QStringLiteral("  per result, checkpoint at each cycle's end against none (1000 hosts, no history,"
+                             " 3000 results; min and median of %1 rounds; mean ms)")
+                  .arg(rounds));
+    std::vector<double> with, without;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool checkpoints : { round % 2 == 0, round % 2 != 0 }) {
+            QTemporaryDir empty;
+            const TPerResult r = perResult(QString(), empty.path(), scaleHosts, 3000, checkpoints);
+            (checkpoints ? with : without).push_back(r.meanMs);
+        }
+    }
+    const TLatency w = Summarize(with);
+    const TLatency o = Summarize(without);
+    const double minWith = *std::min_element(with.begin(), with.end());
+    const double minWithout = *std::min_element(without.begin(), without.end());
+    PrintLine(QStringLiteral("    engine's checkpoints only   min %1 ms  median %2 ms")
+                  .arg(minWithout, 0, 'f', 4)
+                  .arg(o.median, 0, 'f', 4));
+    PrintLine(QStringLiteral("    checkpoint at cycle's end   min %1 ms  median %2 ms")
+                  .arg(minWith, 0, 'f', 4)
+                  .arg(w.median, 0, 'f', 4));
+    PrintLine(QStringLiteral("  target: with / without <= 1.10: min %1, median %2, %3")
+                  .arg(ratio(minWith, minWithout), ratio(w.median, o.median))
+                  .arg(verdict(w.median <= 1.10 * o.median)));
+}
+
 void measureCycles(const QString& file)
 {
     const QString fping = QStandardPaths::findExecutable(QStringLiteral("fping"));
@@ -317,6 +358,11 @@ void RunScaleBenchmark(const TBenchOptions& options)
         Notify::SetConfirmHandler(nullptr);
     });
     try {
+        // On fresh files: before the big one is filled.
+        if (options.scalePart == QLatin1String("all") || options.scalePart == QLatin1String("checkpoint"))
+            measureCheckpointCost(5);
+        if (options.scalePart == QLatin1String("checkpoint"))
+            return;
         const QString dir = options.cacheDir + QStringLiteral("/scale");
         const QString file = dir + QLatin1Char('/') + QString::fromLatin1(DatabaseFileName);
         QDir().mkpath(dir);

@@ -29,6 +29,7 @@
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +45,8 @@ int settingInt(const char* name)
     return dm().Settings().AsInteger(QString::fromLatin1(name));
 }
 
+constexpr qint64 defaultPingInterval = 100;
+
 qint64 monotonicMs()
 {
     static QElapsedTimer clock = [] {
@@ -54,7 +57,73 @@ qint64 monotonicMs()
     return clock.elapsed();
 }
 
+QString readLine(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine().trimmed()) : QString();
+}
+
 } // namespace
+
+QString ThreadLimitText()
+{
+    QStringList limits;
+    // The control groups of this process and their ancestors: the first whose count of tasks reached its
+    // pids.max is the limit that was hit.
+    QFile groups(QStringLiteral("/proc/self/cgroup"));
+    QString reached;
+    if (groups.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& raw : groups.readAll().split('\n')) {
+            const QString line = QString::fromLocal8Bit(raw);
+            const QStringList parts = line.split(QLatin1Char(':'));
+            if (parts.size() < 3)
+                continue;
+            QStringList roots;
+            if (parts.at(0) == QLatin1String("0") && parts.at(1).isEmpty())
+                roots << QStringLiteral("/sys/fs/cgroup") << QStringLiteral("/sys/fs/cgroup/unified");
+            else if (parts.at(1).split(QLatin1Char(',')).contains(QLatin1String("pids")))
+                roots << QStringLiteral("/sys/fs/cgroup/pids");
+            const QString path = parts.mid(2).join(QLatin1Char(':'));
+            for (const QString& root : std::as_const(roots)) {
+                for (QString group = path; !group.isEmpty(); group = group.section(QLatin1Char('/'), 0, -2)) {
+                    const QString max = readLine(root + group + QStringLiteral("/pids.max"));
+                    if (max.isEmpty() || max == QLatin1String("max"))
+                        continue;
+                    const QString current = readLine(root + group + QStringLiteral("/pids.current"));
+                    const QString text = FormatEntry(txtLimitControlGroup, { root + group, max, current });
+                    if (!limits.contains(text))
+                        limits << text;
+                    if (reached.isEmpty() && current.toLongLong() >= max.toLongLong())
+                        reached = text;
+                }
+            }
+        }
+    }
+    rlimit processes{};
+    if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
+        const QString text = FormatEntry(txtLimitUser, { QString::number(quint64(processes.rlim_cur)) });
+        limits << text;
+        // The user's limit counts every thread of every process of the user (root is not held to it).
+        if (reached.isEmpty() && getuid() != 0) {
+            quint64 tasks = 0;
+            const QDir proc(QStringLiteral("/proc"));
+            for (const QFileInfo& process : proc.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (process.ownerId() == getuid())
+                    tasks += quint64(QDir(process.filePath() + QStringLiteral("/task"))
+                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                         .size());
+            }
+            if (tasks >= quint64(processes.rlim_cur))
+                reached = text;
+        }
+    }
+    const QString threadsMax = readLine(QStringLiteral("/proc/sys/kernel/threads-max"));
+    if (!threadsMax.isEmpty())
+        limits << FormatEntry(txtLimitSystem, { threadsMax });
+    if (!reached.isEmpty())
+        return FormatEntry(txtLimitReached, { reached });
+    return limits.join(QStringLiteral("; "));
+}
 
 // Every command and timer handler reports its errors and goes on.
 template <typename F> void TMonitor::guarded(F&& body)
@@ -117,6 +186,7 @@ void TMonitor::Bind()
 {
     if (!fDM || Alerts)
         return;
+    connect(fDM, &TfDM::LogLine, this, &TMonitor::LogLine);
     Alerts = new TAlerts(fDM->SQLConnection, fDM->Options, this);
     connect(Alerts, &TAlerts::LogLine, this, &TMonitor::LogLine);
     // Alert and report e-mails and webhook calls wait in the file until their server took them.
@@ -154,11 +224,63 @@ void TMonitor::setPanel(int panel, const QString& text)
 bool TMonitor::CheckSettings(bool CheckPing, bool CheckEmail)
 {
     Q_UNUSED(CheckEmail);
-    bool result = true;
-    if (CheckPing)
-        result = settingInt("PingTimeout") > 0 && settingInt("PingPacketSize") > 0 && settingInt("PingAttemts") > 0
-            && settingInt("PingInterval") > 0;
-    return result;
+    return !CheckPing || SettingsProblem().isEmpty();
+}
+
+QString TMonitor::SettingsProblem()
+{
+    if (!(settingInt("PingTimeout") > 0 && settingInt("PingPacketSize") > 0 && settingInt("PingAttemts") > 0
+          && settingInt("PingInterval") > 0))
+        return txtSettingsIncomplete;
+    // Another tool may have written what the settings dialog never lets through: refused, not sent as it is.
+    const TSettingsQuery& settings = dm().Settings();
+    const auto captionOf = [](const QString& column) {
+        if (column == QLatin1String("PingTimeout"))
+            return txtTimeout;
+        if (column == QLatin1String("PingPacketSize"))
+            return txtPacketSize;
+        if (column == QLatin1String("PingAttemts"))
+            return txtAttempts;
+        if (column.endsWith(QLatin1String("Port")))
+            return txtPort;
+        return column;
+    };
+    for (const TSettingLimit& limit : SettingLimits()) {
+        const QString column = QLatin1String(limit.column);
+        const QVariant value = settings.FieldByName(column);
+        if ((value.isNull() || value.toString().isEmpty()) && !limit.required)
+            continue;
+        bool ok = false;
+        const qint64 number = value.toString().toLongLong(&ok);
+        if (ok && number >= limit.low && number <= limit.high)
+            continue;
+        return FormatEntry(txtSettingsRange,
+                           { captionOf(column), limit.low, limit.high, QString::fromLatin1(limit.unit) });
+    }
+    bool ok = false;
+    const qint64 interval = settings.FieldByName(QStringLiteral("PingInterval")).toString().toLongLong(&ok);
+    // The new file's own 100 s stays usable, though the dialog's list lacks it.
+    bool listed = ok && interval == defaultPingInterval;
+    for (int item = 0; ok && !listed && item < PingIntervalItemCount(); ++item)
+        listed = PingIntervalSecondsOf(item) == interval;
+    if (!listed)
+        return FormatEntry(txtIntervalNotListed, { txtInterval, interval });
+    const qint64 timeout = settingInt("PingTimeout");
+    if (timeout >= interval * 1000)
+        return FormatEntry(txtTimeoutBelowInterval, { txtTimeout, interval * 1000 });
+    return QString();
+}
+
+int TMonitor::keptDays()
+{
+    const int days = dm().Options->Value(Option::KeepDays);
+    if (days <= 0 || days > 30)
+        return days;
+    // The 30-day figures would lose pings: the file's value is not used.
+    if (!m_keepDaysLogged)
+        emit LogLine(FormatEntry(txtKeepDaysIgnored, { days }));
+    m_keepDaysLogged = true;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -168,8 +290,9 @@ void TMonitor::PingHosts()
 {
     guarded([&] {
         dm();
-        if (!CheckSettings(true, false)) {
-            emit Message(TMessageKind::Error, txtSettingsIncomplete);
+        const QString problem = SettingsProblem();
+        if (!problem.isEmpty()) {
+            emit Message(TMessageKind::Error, problem);
             return;
         }
         // Changes of a cycle that never reached its end are told now.
@@ -235,7 +358,16 @@ bool TMonitor::createWorkers(quint64 cycle, const QString& host, const QString& 
         try {
             worker = new TPingThread(true);
         } catch (const EMonitorError& e) {
-            abandonCycle(ThreadNum + 1, m_cycleWorkers, e.Message());
+            if (ThreadNum == 0) {
+                abandonCycle(1, m_cycleWorkers, e.Message());
+                return false;
+            }
+            // The workers made so far ping, in the list's order; the rest of this cycle is left out.
+            emit Message(TMessageKind::Error,
+                         FormatEntry(txtThreadLimitPartial,
+                                     { ThreadNum + 1, m_cycleWorkers, e.Message(), ThreadLimitText(), ThreadNum,
+                                       qMax(0, m_cycleWorkers - ThreadNum) }));
+            ResumePingThreads();
             return false;
         }
         worker->PingThreadNum = RegisterPingThread(worker->ThreadID, worker->Handle);
@@ -282,7 +414,7 @@ void TMonitor::storeUnresolved(const QString& name, const QString& reason)
     setPanel(1, txtThreads + QString::number(ThreadNum));
 }
 
-// The workers made so far are held at their gate: they are stopped, not released, and the cycle counts none.
+// Not a single worker could be made: the cycle ends at once.
 void TMonitor::abandonCycle(int failedWorker, int workers, const QString& reason)
 {
     ++m_cycle;
@@ -291,16 +423,8 @@ void TMonitor::abandonCycle(int failedWorker, int workers, const QString& reason
     ThreadNum = 0;
     setPanel(0, txtReady);
     setPanel(1, txtThreads + QString::number(ThreadNum));
-    const auto limitText = [](rlim_t limit) {
-        return limit == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(quint64(limit));
-    };
-    rlimit processes{};
-    const QString userLimit = getrlimit(RLIMIT_NPROC, &processes) == 0 ? limitText(processes.rlim_cur) : QString();
-    QFile threadsMax(QStringLiteral("/proc/sys/kernel/threads-max"));
-    const QString systemLimit
-        = threadsMax.open(QIODevice::ReadOnly) ? QString::fromLatin1(threadsMax.readAll().trimmed()) : QString();
     emit Message(TMessageKind::Error,
-                 FormatEntry(txtThreadLimit, { failedWorker, workers, reason, userLimit, systemLimit }));
+                 FormatEntry(txtThreadLimit, { failedWorker, workers, reason, ThreadLimitText() }));
 }
 
 // A row written by another tool may hold what no ping result can be stored under (a NUL cuts the statement):
@@ -354,15 +478,17 @@ void TMonitor::HandlePingResult(const TPingResult& w)
             }
         } else {
             const bool replied = w.ReplyDataSize != 0;
-            if (replied)
-                emit LogLine(
-                    FormatEntry(txtLogReply,
-                                { w.PingId, w.PingHostName, int(w.ReplyDataSize), w.ReplyIPAddr, qint64(w.ReplyRTT) }));
-            else
-                emit LogLine(FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ErrString }));
-            if (dm().InsertDetails(w.PingHostName, w.PingSize, w.PingTimeout, w.PingTTL, QString::number(w.PingId),
-                                   QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
-                                   double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString)) {
+            const bool stored
+                = dm().InsertDetails(w.PingHostName, w.PingSize, w.PingTimeout, w.PingTTL, QString::number(w.PingId),
+                                     QString::number(ThreadNum), w.ReplyIPAddr, int(w.ReplyStatus), double(w.ReplyRTT),
+                                     double(w.ReplyDataSize), w.ReplyTotal, w.ErrCode, w.ErrString);
+            // The log must not show as kept what the file never got.
+            const QString line = replied
+                ? FormatEntry(txtLogReply,
+                              { w.PingId, w.PingHostName, int(w.ReplyDataSize), w.ReplyIPAddr, qint64(w.ReplyRTT) })
+                : FormatEntry(txtLogFailure, { w.PingId, w.PingHostName, w.ErrString });
+            emit LogLine(stored ? line : line + txtLogNotStored);
+            if (stored) {
                 if (Alerts)
                     Alerts->HandleResult(w.PingHostName, replied, replied ? int(w.ReplyRTT) : -1);
                 emit EchoStored(w.PingHostName, replied, double(w.ReplyRTT));
@@ -376,7 +502,7 @@ void TMonitor::HandlePingResult(const TPingResult& w)
                 Alerts->Flush();
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
-            m_cleaner->Start(fDM->SQLConnection, fDM->Options->Value(Option::KeepDays));
+            m_cleaner->Start(fDM->SQLConnection, keptDays());
             emit CycleFinished(double(monotonicMs() - m_cycleStartedMs) / 1000.0);
         }
     });
@@ -445,8 +571,9 @@ void TMonitor::ToggleAgent()
             StopAgent();
             return;
         }
-        if (!CheckSettings(true, false)) {
-            emit Message(TMessageKind::Error, txtSettingsIncomplete);
+        const QString problem = SettingsProblem();
+        if (!problem.isEmpty()) {
+            emit Message(TMessageKind::Error, problem);
             return;
         }
         StartAgent();

@@ -28,6 +28,10 @@ enum class TMessageKind
 // state and alerts), the agent's schedule, the report e-mail and the deletion of old pings. It works on the data
 // module fDM and never shows anything itself: boxes, log lines and status panels reach whoever shows them as
 // signals.
+// The limits on this process's threads, the one that was reached first when it can be told: a control group's
+// pids.max, the user's process limit (ulimit -u), the kernel's threads-max.
+QString ThreadLimitText();
+
 class TMonitor : public QObject
 {
     Q_OBJECT
@@ -55,6 +59,8 @@ public:
     QTimer* tmrSyncEmail = nullptr;
 
     bool CheckSettings(bool CheckPing, bool CheckEmail);
+    // Empty when the settings row can be pinged with; else why not, as the settings dialog says it.
+    QString SettingsProblem();
     // The agent's timers run or a cycle is outstanding.
     bool Busy() const;
     bool AgentStarted() const { return m_agentStarted; }
@@ -107,6 +113,8 @@ private:
     void storeUnresolved(const QString& name, const QString& reason);
     bool unstorableHost(const QString& host);
     void reportQueued();
+    // KeepDays as used: a value that would cut into the 30-day figures counts as 0 (said once).
+    int keptDays();
 
     TResultQueue* m_results = nullptr; // completions waiting to be handled
     TOldPingsCleaner* m_cleaner = nullptr; // pings older than the kept days, deleted between cycles
@@ -120,6 +128,7 @@ private:
     quint64 m_cycle = 0;
     qint64 m_cycleStartedMs = 0; // monotonic, for the cycle's duration
     bool m_permissionShown = false;
+    bool m_keepDaysLogged = false;
     bool m_reportFolderLogged = false;
     QSet<QString> m_skippedHosts; // already named in the log
 };

@@ -140,8 +140,8 @@ int RunHeadless(const QString& databasePath)
         QCoreApplication::exit(status);
     });
 
-    if (!monitor->CheckSettings(true, false)) {
-        WriteLogLine(txtSettingsIncomplete);
+    if (const QString problem = monitor->SettingsProblem(); !problem.isEmpty()) {
+        WriteLogLine(problem);
         status = 1;
     } else {
         monitor->StartAgent();

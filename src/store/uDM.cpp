@@ -15,13 +15,18 @@
 #include <QLocale>
 #include <QSqlField>
 #include <QSqlQuery>
+#include <QThread>
+#include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TfDM* fDM = nullptr;
@@ -29,6 +34,44 @@ TfDM* fDM = nullptr;
 namespace {
 
 constexpr int busyTimeoutMs = 10000;
+// A cycle longer than this still reaches the file at this pace.
+constexpr qint64 checkpointEveryMs = 10000;
+constexpr qint64 faultLogEveryMs = 60000;
+// Files up to this size are checked at opening at once; bigger ones in the background.
+constexpr qint64 foregroundCheckBytes = 16 << 20;
+// The kind of fault when writing was stopped by the program itself.
+constexpr int faultStopped = -1;
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+QByteArray fileHead(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(100) : QByteArray();
+}
+
+QString quickCheckOf(sqlite3* db)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(5)", -1, &statement, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    QStringList lines;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        lines << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    if (rc != SQLITE_DONE)
+        lines << QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    return lines == QStringList{ QStringLiteral("ok") } ? QString() : lines.join(QLatin1String("; "));
+}
 
 // Local time to the millisecond; the only source of Details.PingDatetime.
 void getDate(sqlite3_context* context, int, sqlite3_value**)
@@ -42,6 +85,8 @@ void getDate(sqlite3_context* context, int, sqlite3_value**)
 void useWriteAheadLog(const QSqlDatabase& db)
 {
     QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // The program checkpoints itself, between checks that nobody changed the file in place.
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
 }
 
 bool boolFromVariant(const QVariant& value)
@@ -568,6 +613,11 @@ TfDM::~TfDM()
 {
     if (fDM == this)
         fDM = nullptr;
+    if (m_integrityThread) {
+        m_integrityThread->disconnect(this);
+        m_integrityThread->wait();
+        delete m_integrityThread;
+    }
     // The models hold statements of the connection: they go before it.
     m_insertDetails.reset();
     delete qryHosts;
@@ -636,8 +686,12 @@ void TfDM::openConnection()
 void TfDM::CheckDatabaseFile()
 {
     sqlite3* handle = m_opened ? SqliteHandle(SQLConnection) : nullptr;
-    if (!handle || !DbFileMoved(handle))
+    if (!handle)
         return;
+    if (!DbFileMoved(handle)) {
+        Checkpoint();
+        return;
+    }
     // The copy and the new connection must hold the results stored so far.
     if (m_batchOwnsTransaction) {
         m_batchOwnsTransaction = false;
@@ -666,6 +720,176 @@ void TfDM::CheckDatabaseFile()
     Notify::ShowInformation(message);
 }
 
+bool TfDM::Checkpoint()
+{
+    sqlite3* handle = m_opened ? SqliteHandle(SQLConnection) : nullptr;
+    if (!handle || m_writingStopped || !CheckpointsOn || DbFileMoved(handle))
+        return false;
+    commitBatch();
+    if (!sqlite3_get_autocommit(handle))
+        return false;
+    m_sinceCheckpoint.start();
+    QSqlQuery journal(SQLConnection);
+    const bool wal = journal.exec(QStringLiteral("PRAGMA journal_mode")) && journal.next()
+        && journal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    journal.finish();
+    m_walMode = wal;
+    if (fileChangedInPlace()) {
+        stopWriting(QString());
+        return false;
+    }
+    if (wal) {
+        // A journal not made yet (nothing written since the mode was set) is not one that was deleted.
+        const bool journalGone = m_journalSeen && !QFileInfo::exists(m_path + QStringLiteral("-wal"));
+        // The connection still holds a deleted journal open: what it holds reaches the file all the same.
+        const int rc = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            storeFault(rc & 0xff, QString::fromUtf8(sqlite3_errmsg(handle)));
+            return false;
+        }
+        if (journalGone) {
+            // Leaving the mode drops the nameless journal; entering it again makes one at its name.
+            QSqlQuery(SQLConnection).exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+            useWriteAheadLog(SQLConnection);
+            emit LogLine(FormatEntry(txtJournalDeleted, { QDir::toNativeSeparators(m_path) }));
+        }
+    }
+    m_journalSeen = wal && QFileInfo::exists(m_path + QStringLiteral("-wal"));
+    rememberFileState();
+    return true;
+}
+
+void TfDM::rememberFileState()
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0) {
+        m_checkedSize = -1;
+        return;
+    }
+    m_checkedSize = qint64(st.st_size);
+    m_checkedHead = fileHead(m_path);
+}
+
+qint64 TfDM::committedSize()
+{
+    QSqlQuery pages(SQLConnection);
+    if (!pages.exec(QStringLiteral("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"))
+        || !pages.next())
+        return -1;
+    return pages.value(0).toLongLong();
+}
+
+bool TfDM::fileChangedInPlace()
+{
+    if (m_checkedSize < 0)
+        return false;
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+        return false; // gone: written back by CheckDatabaseFile
+    if (!m_walMode)
+        return qint64(st.st_size) < committedSize();
+    // Between checkpoints only the journal is written: the file must be as the last one left it.
+    return qint64(st.st_size) < m_checkedSize || fileHead(m_path) != m_checkedHead;
+}
+
+void TfDM::stopWriting(const QString& reason)
+{
+    if (m_writingStopped)
+        return;
+    m_writingStopped = true;
+    if (m_batchOwnsTransaction) {
+        m_batchOwnsTransaction = false;
+        QSqlQuery(SQLConnection).exec(QStringLiteral("ROLLBACK"));
+    }
+    const QString path = QDir::toNativeSeparators(m_path);
+    QString message;
+    if (reason.isEmpty()) {
+        // What the connection still reads (its cache, its journal) is the best copy there is.
+        const QString saved = m_path + QStringLiteral(".saved-")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        const int fd = ::open(QFile::encodeName(saved).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QString failure;
+        if (fd < 0) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+        } else {
+            ::close(fd);
+            failure = CopyDbInto(SqliteHandle(SQLConnection), saved);
+        }
+        message = failure.isEmpty() ? FormatEntry(txtDatabaseChangedSaved, { path, QDir::toNativeSeparators(saved) })
+                                    : FormatEntry(txtDatabaseChangedNotSaved, { path, failure });
+    } else {
+        message = FormatEntry(txtDatabaseDamaged, { path, reason });
+    }
+    m_faultLoggedAt.insert(faultStopped, monotonicMs());
+    emit LogLine(message);
+    if (m_batchDepth > 0)
+        m_batchErrors << message;
+    else
+        Notify::ShowError(message);
+}
+
+void TfDM::storeFault(int kind, const QString& detail)
+{
+    const qint64 now = monotonicMs();
+    const auto last = m_faultLoggedAt.constFind(kind);
+    const bool first = last == m_faultLoggedAt.cend();
+    if (!first && now - *last < faultLogEveryMs)
+        return;
+    m_faultLoggedAt.insert(kind, now);
+    const QString message = FormatEntry(txtPingsNotStored, { QDir::toNativeSeparators(m_path), detail });
+    emit LogLine(message);
+    if (!first)
+        return;
+    if (m_batchDepth > 0)
+        m_batchErrors << message;
+    else
+        Notify::ShowError(message);
+}
+
+QString TfDM::quickCheck()
+{
+    sqlite3* handle = SqliteHandle(SQLConnection);
+    return handle ? quickCheckOf(handle) : QString();
+}
+
+void TfDM::startIntegrityCheck()
+{
+    const qint64 size = QFileInfo(m_path).size();
+    if (size <= foregroundCheckBytes) {
+        integrityChecked(quickCheck());
+        return;
+    }
+    // Read from a connection of its own that takes no lock; a checkpoint running meanwhile may make it see
+    // damage that is not there, which the open connection then confirms or not.
+    const QByteArray uri
+        = "file:" + QUrl::fromLocalFile(m_path).toEncoded(QUrl::FullyEncoded).mid(7) + "?mode=ro&immutable=1";
+    m_integrityThread = QThread::create([this, uri] {
+        sqlite3* db = nullptr;
+        QString result;
+        if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+            result = quickCheckOf(db);
+        sqlite3_close(db);
+        QMetaObject::invokeMethod(
+            this, [this, result] { integrityChecked(result.isEmpty() ? result : quickCheck()); }, Qt::QueuedConnection);
+    });
+    m_integrityThread->start(QThread::LowPriority);
+}
+
+void TfDM::integrityChecked(const QString& result)
+{
+    if (m_integrityThread) {
+        m_integrityThread->wait();
+        delete m_integrityThread;
+        m_integrityThread = nullptr;
+    }
+    if (!result.isEmpty())
+        stopWriting(result);
+}
+
 void TfDM::reopenConnection()
 {
     // Closing finalizes every statement of the models; they read again from the restored file.
@@ -682,6 +906,7 @@ void TfDM::reopenConnection()
     LoadHostsArr();
     if (detailsOpen)
         qryDetails->Open();
+    rememberFileState();
     emit ConnectionReopened();
 }
 
@@ -737,6 +962,10 @@ void TfDM::FormCreate()
     try {
         m_path = DatabasePath();
         const bool exists = QFileInfo::exists(m_path);
+        // A file this program had in use, now empty: emptied behind its back, not a new one to fill. Not even
+        // opened, so that nothing is written over what may still be recovered.
+        if (exists && QFileInfo(m_path).size() == 0 && StoreMemory::WasInUse(m_path))
+            throw EMonitorError(FormatEntry(txtDatabaseEmptied, { QDir::toNativeSeparators(m_path) }));
         openConnection();
         bool isNew = !exists;
         if (!isNew) {
@@ -746,6 +975,8 @@ void TfDM::FormCreate()
                 throw EMonitorError(SqlErrorText(tables.lastError()));
             isNew = tables.value(0).toInt() == 0;
         }
+        if (isNew && exists && StoreMemory::WasInUse(m_path))
+            throw EMonitorError(FormatEntry(txtDatabaseEmptied, { QDir::toNativeSeparators(m_path) }));
         if (isNew)
             createSchema();
 
@@ -754,15 +985,19 @@ void TfDM::FormCreate()
         if (!probe.exec(QStringLiteral("SELECT * FROM Hosts")))
             throw EMonitorError(SqlErrorText(probe.lastError()));
         probe.finish();
-        useWriteAheadLog(SQLConnection);
+        const bool earlierVersion = !isNew && NeedsUpgrade(SQLConnection);
         qryHosts->Open();
         qrySettings->Open();
-        // Only a file that is known to be ours gets the newer tables.
-        addNewTables();
-        Options->Load();
-
         ApplyLanguageRule(qrySettings->AsInteger(QStringLiteral("Language")));
-        offerUpgrade();
+        // A file of an earlier version is changed in nothing (tables, journal) before the operator agrees.
+        if (earlierVersion && !offerUpgrade()) {
+            useAsItIs();
+        } else {
+            useWriteAheadLog(SQLConnection);
+            // Only a file that is known to be ours gets the newer tables.
+            addNewTables();
+            Options->Load();
+        }
 
         NextRunAt = GetNextSyncTime(Now(), qrySettings->AsInteger(QStringLiteral("PingInterval")) / 86400.0);
         NextEmailAt = GetNextSyncTime(Now(), qrySettings->AsInteger(QStringLiteral("SendEmailinterval")) / 86400.0);
@@ -770,25 +1005,56 @@ void TfDM::FormCreate()
         HostsList.clear();
         LoadHostsArr();
         m_opened = true;
+        StoreMemory::SetInUse(m_path);
+        // A journal left by the last run goes into the file before the file is checked.
+        Checkpoint();
+        startIntegrityCheck();
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
     }
 }
 
-void TfDM::offerUpgrade()
+bool TfDM::offerUpgrade()
 {
-    if (!NeedsUpgrade(SQLConnection) || Options->Enabled(Option::UpgradeDeclined))
-        return;
+    // Earlier versions kept the answer in the file itself.
+    bool declined = StoreMemory::UpgradeDeclined(m_path);
+    if (!declined && tableExists(QStringLiteral("Options"))) {
+        Options->Load();
+        declined = Options->Enabled(Option::UpgradeDeclined);
+    }
+    if (declined)
+        return false;
     if (!Notify::Confirm(txtUpgradeStore)) {
-        Options->SetValue(Option::UpgradeDeclined, 1);
-        return;
+        StoreMemory::SetUpgradeDeclined(m_path);
+        Notify::ShowInformation(
+            FormatEntry(txtUpgradeDeclinedOff, { QDir::toNativeSeparators(StoreMemory::FileName()) }));
+        return false;
     }
     // A failed upgrade leaves the file as it was, still usable.
     try {
         UpgradeStore(SQLConnection, StoreProgressHandler());
     } catch (const EMonitorError& e) {
         Notify::ShowError(e.Message());
+        return false;
     }
+    return true;
+}
+
+void TfDM::useAsItIs()
+{
+    if (tableExists(QStringLiteral("Options")))
+        Options->Load();
+    // Without the table of outages a host's changes could not be kept: no alerts.
+    if (!tableExists(QStringLiteral("Outages")))
+        Options->Override(Option::AlertDownAfter, 0);
+}
+
+bool TfDM::tableExists(const QString& name)
+{
+    QSqlQuery query(SQLConnection);
+    if (!ExecBound(query, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), { name }))
+        throw EMonitorError(SqlErrorText(query.lastError()));
+    return query.next();
 }
 
 TSettingsQuery& TfDM::Settings() const
@@ -805,6 +1071,10 @@ bool TfDM::InsertDetails(const QString& Host, double PingSize, double PingTimeou
 {
     // The general format: shortest form of at most 15 significant digits, a point as separator.
     const auto real = [](double v) { return QString::number(v, 'g', 15); };
+    if (m_writingStopped) {
+        storeFault(faultStopped, FormatEntry(txtWritingStopped, { QDir::toNativeSeparators(m_path) }));
+        return false;
+    }
     try {
         if (!SQLConnection.isOpen())
             throw EMonitorError(DatabaseNotOpenText());
@@ -830,10 +1100,26 @@ bool TfDM::InsertDetails(const QString& Host, double PingSize, double PingTimeou
                QString::number(ReplyTotal), QString::number(ErrCode), text(ErrMsg) })
             query.addBindValue(value);
         const bool ok = query.exec();
+        sqlite3* handle = SqliteHandle(SQLConnection);
+        const int code = ok || !handle ? SQLITE_OK : sqlite3_errcode(handle) & 0xff;
         const QString message = ok ? QString() : SqlErrorText(query.lastError());
         query.finish();
+        if (!ok && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) && !m_corruptionChecked) {
+            m_corruptionChecked = true;
+            const QString damage = quickCheck();
+            stopWriting(damage.isEmpty() ? message : damage);
+            return false;
+        }
+        if (!ok && code != SQLITE_CONSTRAINT && code != SQLITE_OK) {
+            storeFault(code, message);
+            return false;
+        }
         if (!ok)
             throw EMonitorError(message);
+        if (m_batchOwnsTransaction)
+            ++m_batchStored;
+        else
+            storedAgain();
     } catch (const EMonitorError& e) {
         if (m_batchDepth > 0)
             m_batchErrors << e.Message();
@@ -849,21 +1135,47 @@ void TfDM::BeginBatch()
     if (m_batchDepth++ > 0 || !SQLConnection.isOpen())
         return;
     // Outside a transaction of its own (the operator's reset, an upgrade) only: never nested.
+    m_batchStored = 0;
     m_batchOwnsTransaction = QSqlQuery(SQLConnection).exec(QStringLiteral("BEGIN"));
+}
+
+void TfDM::commitBatch()
+{
+    if (!m_batchOwnsTransaction)
+        return;
+    m_batchOwnsTransaction = false;
+    const int inserted = std::exchange(m_batchStored, 0);
+    QSqlQuery commit(SQLConnection);
+    if (commit.exec(QStringLiteral("COMMIT"))) {
+        if (inserted > 0)
+            storedAgain();
+        return;
+    }
+    sqlite3* handle = SqliteHandle(SQLConnection);
+    const int code = handle ? sqlite3_errcode(handle) & 0xff : SQLITE_ERROR;
+    const QString message = SqlErrorText(commit.lastError());
+    QSqlQuery(SQLConnection).exec(QStringLiteral("ROLLBACK"));
+    // A full disk refuses every commit: one box, not one per batch.
+    storeFault(code, message);
+    if (inserted > 0)
+        emit LogLine(FormatEntry(txtBatchNotStored, { inserted }));
+}
+
+void TfDM::storedAgain()
+{
+    if (m_faultLoggedAt.isEmpty())
+        return;
+    m_faultLoggedAt.clear();
+    emit LogLine(FormatEntry(txtPingsStoredAgain, { QDir::toNativeSeparators(m_path) }));
 }
 
 void TfDM::EndBatch()
 {
     if (m_batchDepth == 0 || --m_batchDepth > 0)
         return;
-    if (m_batchOwnsTransaction) {
-        m_batchOwnsTransaction = false;
-        QSqlQuery commit(SQLConnection);
-        if (!commit.exec(QStringLiteral("COMMIT"))) {
-            m_batchErrors << SqlErrorText(commit.lastError());
-            QSqlQuery(SQLConnection).exec(QStringLiteral("ROLLBACK"));
-        }
-    }
+    commitBatch();
+    if (m_sinceCheckpoint.isValid() && m_sinceCheckpoint.elapsed() >= checkpointEveryMs)
+        Checkpoint();
     // Shown once the transaction is over, so nothing run from inside an error box finds it open.
     const QStringList errors = std::exchange(m_batchErrors, {});
     for (const QString& message : errors)

@@ -4,6 +4,7 @@
 #include "store/uDbFile.h"
 #include "store/uOptions.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
@@ -14,8 +15,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
-
-#include <memory>
 
 #include <memory>
 
@@ -160,6 +159,8 @@ private:
     bool m_active = false;
 };
 
+class QThread;
+
 class TfDM : public QObject
 {
     Q_OBJECT
@@ -178,10 +179,22 @@ public:
     QString Path() const { return m_path; }
     // Between cycles: a file deleted or replaced under the running program is written back at its name from the
     // open connection, which then goes on in the restored file. Tells the operator once.
+    // Then the journal is written into the file (see Checkpoint).
     void CheckDatabaseFile();
     // What the opening step has to tell the operator without a box (files made private, an open folder); the
     // window or the service logs these lines once it is up.
     const QStringList& OpeningNotes() const { return m_openingNotes; }
+    // Writes the journal into the database file, so that the file alone holds every ping stored so far; a journal
+    // deleted meanwhile is written from the open connection and made again. A file changed in place behind the
+    // program (truncated, overwritten) is found first: writing stops, what the connection still reads is saved
+    // beside it and the operator is told once. Ends the batch's transaction when one is open.
+    bool Checkpoint();
+    // Off: the engine's own checkpoints alone, as before (the benchmark compares both ways).
+    bool CheckpointsOn = true;
+    // Pings go into the file: no change in place and no damage found.
+    bool WritingStopped() const { return m_writingStopped; }
+    // A background integrity check of the file is under way.
+    bool CheckingIntegrity() const { return m_integrityThread != nullptr; }
 
     QSqlDatabase SQLConnection;
     THostsQuery* qryHosts = nullptr;
@@ -217,6 +230,8 @@ public:
 signals:
     // The connection was closed and opened again on a restored file: every statement prepared on it is gone.
     void ConnectionReopened();
+    // A line for the monitor's log.
+    void LogLine(const QString& line);
 
 public slots:
     void qryHostsBeforeInsert();
@@ -232,22 +247,50 @@ private:
     void createSchema();
     // Tables of newer versions, created where missing (new files and files of earlier versions) in one transaction.
     void addNewTables();
-    // A file of an earlier version gets the current index and triggers if the operator agrees; asked once.
-    void offerUpgrade();
+    // A file of an earlier version gets the current index and triggers if the operator agrees; asked once, the
+    // answer kept outside the file. False: the file stays as it is.
+    bool offerUpgrade();
+    // An earlier version's file left as it is: what needs the newer tables is off.
+    void useAsItIs();
+    bool tableExists(const QString& name);
 
     void reopenConnection();
+    // The file as the last checkpoint left it, to find a change made in place behind the program.
+    void rememberFileState();
+    bool fileChangedInPlace();
+    qint64 committedSize();
+    void stopWriting(const QString& reason);
+    // A ping that could not be stored: the first of each kind is a box, the rest a log line at most once a minute.
+    void storeFault(int kind, const QString& detail);
+    void startIntegrityCheck();
+    // Ends the batch's own transaction; a failure is a store fault.
+    void commitBatch();
+    // A ping reached the file after a fault: said once in the log.
+    void storedAgain();
+    void integrityChecked(const QString& result);
+    QString quickCheck();
 
     QString m_connectionName;
     bool m_opened = false;
     std::unique_ptr<QSqlQuery> m_insertDetails;
     int m_batchDepth = 0;
     bool m_batchOwnsTransaction = false;
+    int m_batchStored = 0; // rows inserted in the batch's transaction, not committed yet
     QStringList m_batchErrors;
     QString m_path; // absolute, fixed at opening: the working directory may change later
     std::unique_ptr<TDbInstanceLock> m_instanceLock;
     bool m_heldByAnotherCopy = false;
     bool m_restoreFailureShown = false;
     QStringList m_openingNotes;
+    QElapsedTimer m_sinceCheckpoint;
+    qint64 m_checkedSize = -1; // file size after the last checkpoint; -1: not known
+    QByteArray m_checkedHead; // its header then
+    bool m_walMode = false;
+    bool m_journalSeen = false; // the -wal file existed at the last checkpoint
+    bool m_writingStopped = false;
+    QHash<int, qint64> m_faultLoggedAt; // by kind, monotonic ms of the last box or log line
+    bool m_corruptionChecked = false;
+    QThread* m_integrityThread = nullptr;
 };
 
 extern TfDM* fDM;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstddef>
@@ -110,20 +112,11 @@ bool DbFileMoved(sqlite3* db)
     return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
-QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs)
+QString CopyDbInto(sqlite3* db, const QString& target)
 {
-    keptAs->clear();
-    const QString temporary = path + QStringLiteral(".restore-%1").arg(QCoreApplication::applicationPid());
-    const QByteArray temporaryName = QFile::encodeName(temporary);
-    ::unlink(temporaryName.constData());
-    // The file holds the mail passwords: readable by its owner only, as at creation.
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errnoText(errno);
-    ::close(fd);
-
     sqlite3* copy = nullptr;
-    int rc = sqlite3_open_v2(temporaryName.constData(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(QFile::encodeName(target).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
     QString failure;
     if (rc == SQLITE_OK) {
         sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db, "main");
@@ -140,6 +133,22 @@ QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs)
     }
     if (sqlite3_close(copy) != SQLITE_OK && failure.isEmpty())
         failure = QString::fromUtf8(sqlite3_errmsg(copy));
+    return failure;
+}
+
+QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs)
+{
+    keptAs->clear();
+    const QString temporary = path + QStringLiteral(".restore-%1").arg(QCoreApplication::applicationPid());
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    ::unlink(temporaryName.constData());
+    // The file holds the mail passwords: readable by its owner only, as at creation.
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errnoText(errno);
+    ::close(fd);
+
+    const QString failure = CopyDbInto(db, temporary);
     if (!failure.isEmpty()) {
         ::unlink(temporaryName.constData());
         return failure;
@@ -167,5 +176,73 @@ QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs)
             keptAs->clear();
         return errnoText(err);
     }
+    // A rename lives in the folder: until the folder is synced a power cut may bring back the old entry.
+    SyncFolderOf(path);
     return QString();
 }
+
+void SyncFolderOf(const QString& path)
+{
+    const int fd
+        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+namespace StoreMemory {
+namespace {
+
+QString keyOf(const QString& path, const char* what)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+    // A path holds the separators of the settings' groups: written as one key.
+    return QString::fromLatin1(canonical.toUtf8().toPercentEncoding()) + QLatin1Char('/') + QLatin1String(what);
+}
+
+bool flag(const QString& path, const char* what)
+{
+    return QSettings(FileName(), QSettings::IniFormat).value(keyOf(path, what)).toBool();
+}
+
+void setFlag(const QString& path, const char* what)
+{
+    QSettings settings(FileName(), QSettings::IniFormat);
+    const QString key = keyOf(path, what);
+    if (settings.value(key).toBool())
+        return;
+    settings.setValue(key, true);
+    settings.sync();
+}
+
+} // namespace
+
+QString FileName()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/TarquelMONITOR/databases.ini");
+}
+
+bool WasInUse(const QString& path)
+{
+    return flag(path, "inUse");
+}
+
+void SetInUse(const QString& path)
+{
+    setFlag(path, "inUse");
+}
+
+bool UpgradeDeclined(const QString& path)
+{
+    return flag(path, "upgradeDeclined");
+}
+
+void SetUpgradeDeclined(const QString& path)
+{
+    setFlag(path, "upgradeDeclined");
+}
+
+} // namespace StoreMemory

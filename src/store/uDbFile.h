@@ -37,6 +37,26 @@ QStringList SecureDbFiles(const QString& path);
 // True when the file the connection has open is no longer the one at its name: deleted, renamed or replaced.
 bool DbFileMoved(sqlite3* db);
 
+// Writes what the open connection reads into the database file target (created when missing, replaced
+// otherwise). Returns the reason on failure.
+QString CopyDbInto(sqlite3* db, const QString& target);
+
+// Syncs the folder holding path, so that a rename or a new file in it outlasts a power cut.
+void SyncFolderOf(const QString& path);
+
 // Writes the open database into a new file (0600) and puts it at path in one rename. A file found at path is
 // kept under *keptAs (empty when there was none). Returns the reason on failure, with path untouched.
 QString RestoreDbFile(sqlite3* db, const QString& path, QString* keptAs);
+
+// What the program remembers of a database file outside it, in the user's configuration, keyed by the file's
+// canonical path: what it must know even when the file is gone, emptied or to be left exactly as it is.
+namespace StoreMemory {
+// The file held data when this user's program last opened it.
+bool WasInUse(const QString& path);
+void SetInUse(const QString& path);
+// The operator answered No to the upgrade of this file.
+bool UpgradeDeclined(const QString& path);
+void SetUpgradeDeclined(const QString& path);
+// Where it is kept.
+QString FileName();
+} // namespace StoreMemory

@@ -47,6 +47,8 @@ public:
     // Write one row; raise EMonitorError with the database's message and keep the earlier value.
     void SetValue(const TIntOption& option, int value);
     void SetValue(const TTextOption& option, const QString& value);
+    // A value for this run only, never written (a file without the table).
+    void Override(const TIntOption& option, int value);
     // Back to the default: the row is deleted.
     void Reset(const char* name);
 

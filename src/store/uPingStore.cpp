@@ -165,6 +165,54 @@ void ResetAllPings(const QSqlDatabase& db, const QStringList& alsoClear)
     });
 }
 
+namespace {
+
+bool tableExists(const QSqlDatabase& db, const QString& name)
+{
+    QSqlQuery query(db);
+    return ExecBound(query, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), { name })
+        && query.next();
+}
+
+// The host's figures counted afresh from its pings, over the same windows as an insert counts them.
+void recountHost(const QSqlDatabase& db, const QString& host, bool hostCounts)
+{
+    // The kept counts are made afresh too, so that the next insert counts on from them.
+    if (hostCounts) {
+        ExecSQL(db, QStringLiteral("DELETE FROM HostCounts WHERE Host = ?"), { host });
+        ExecSQL(db, FillHostCountsStatement(QStringLiteral("Hosts.IP = ?")), { host });
+    }
+    const auto window = [](int days, bool successes) {
+        return QStringLiteral("( SELECT COUNT( * ) FROM Details WHERE Host = Hosts.IP AND PingDatetime > datetime( "
+                              "'now', 'localtime', '-%1 days', '-1 seconds' ) || '/' AND PingDatetime < datetime( "
+                              "'now', 'localtime' ) || '/'%2 )")
+            .arg(days)
+            .arg(successes ? QStringLiteral(" AND ReplyDataSize > 0") : QString());
+    };
+    const auto rate = [](const char* successes, const char* total) {
+        return QStringLiteral(
+                   "CASE WHEN %2 = 0 THEN 0 ELSE CAST ( ( ( %1 * 1.0 ) / %2 ) * 100 AS Decimal( 38, 2 ) ) END")
+            .arg(QLatin1String(successes), QLatin1String(total));
+    };
+    ExecSQL(db,
+            QStringLiteral("UPDATE Hosts SET LastPingDate = ( SELECT MAX( PingDatetime ) FROM Details WHERE Host = "
+                           "Hosts.IP ), LastPingResponse = ( SELECT ReplyRTT FROM Details WHERE Host = Hosts.IP AND "
+                           "ReplyDataSize > 0 AND ReplyIPAddr <> '' ORDER BY PingDatetime DESC, ID LIMIT 1 ), "
+                           "TotalPings24 = %1, SuccessPings24 = %2, TotalPingsWeek = %3, SuccessPingsWeek = %4, "
+                           "TotalPingsMonth = %5, SuccessPingsMonth = %6 WHERE IP = ?")
+                .arg(window(1, false), window(1, true), window(7, false), window(7, true), window(30, false),
+                     window(30, true)),
+            { host });
+    ExecSQL(db,
+            QStringLiteral("UPDATE Hosts SET SuccessRate24 = %1, SuccessRateWeek = %2, SuccessRateMonth = %3 WHERE "
+                           "IP = ?")
+                .arg(rate("SuccessPings24", "TotalPings24"), rate("SuccessPingsWeek", "TotalPingsWeek"),
+                     rate("SuccessPingsMonth", "TotalPingsMonth")),
+            { host });
+}
+
+} // namespace
+
 bool DeleteOldPings(const QSqlDatabase& db, int keepDays, QString& nextHost, int budgetMs)
 {
     QElapsedTimer clock;
@@ -182,25 +230,45 @@ bool DeleteOldPings(const QSqlDatabase& db, int keepDays, QString& nextHost, int
                    { nextHost }))
         throw EMonitorError(SqlErrorText(hosts.lastError()));
     const QString limit = QStringLiteral("datetime( 'now', 'localtime', '-%1 days' )").arg(keepDays);
+    const bool hostCounts = tableExists(db, QStringLiteral("HostCounts"));
     // Small batches: no statement holds the window long.
     constexpr int batch = 1000;
     while (hosts.next()) {
         const QString host = hosts.value(0).toString();
-        for (;;) {
-            if (clock.elapsed() >= budgetMs) {
+        // A host's deletes and its recount in one savepoint: the grid and report never count what is gone.
+        ExecSQL(db, QStringLiteral("SAVEPOINT OldPings"));
+        try {
+            bool deleted = false;
+            bool outOfTime = false;
+            for (;;) {
+                if (clock.elapsed() >= budgetMs) {
+                    outOfTime = true;
+                    break;
+                }
+                QSqlQuery query(db);
+                if (!ExecBound(query,
+                               QStringLiteral("DELETE FROM Details WHERE ID IN ( SELECT ID FROM Details WHERE Host = ?"
+                                              " AND PingDatetime < %1 LIMIT %2 )")
+                                   .arg(limit)
+                                   .arg(batch),
+                               { host }))
+                    throw EMonitorError(SqlErrorText(query.lastError()));
+                const int affected = query.numRowsAffected();
+                deleted = deleted || affected > 0;
+                if (affected < batch)
+                    break;
+            }
+            if (deleted)
+                recountHost(db, host, hostCounts);
+            ExecSQL(db, QStringLiteral("RELEASE OldPings"));
+            if (outOfTime) {
                 nextHost = host;
                 return false;
             }
-            QSqlQuery query(db);
-            if (!ExecBound(query,
-                           QStringLiteral("DELETE FROM Details WHERE ID IN ( SELECT ID FROM Details WHERE Host = ?"
-                                          " AND PingDatetime < %1 LIMIT %2 )")
-                               .arg(limit)
-                               .arg(batch),
-                           { host }))
-                throw EMonitorError(SqlErrorText(query.lastError()));
-            if (query.numRowsAffected() < batch)
-                break;
+        } catch (...) {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK TO OldPings"));
+            QSqlQuery(db).exec(QStringLiteral("RELEASE OldPings"));
+            throw;
         }
     }
     nextHost.clear();

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -235,7 +236,7 @@ private slots:
     void agentStopsEvenWithIncompleteSettings();
     void stopDuringCycleSetsPanelsBack();
     void unopenedDatabaseShowsOneBox();
-    void workerThreadLimitStopsTheCycle();
+    void workerThreadLimitPingsWhatItCould();
     void emailTickWaitsForCycle();
     void resetAllPings();
     void exportForcesHtmlExtension_data();
@@ -697,10 +698,10 @@ void TestMain::unopenedDatabaseShowsOneBox()
     fDM = nullptr;
 }
 
-void TestMain::workerThreadLimitStopsTheCycle()
+void TestMain::workerThreadLimitPingsWhatItCould()
 {
     if (RunningAsRoot()) {
-        const QString failure = RunTestAsNobody(QStringLiteral("workerThreadLimitStopsTheCycle"));
+        const QString failure = RunTestAsNobody(QStringLiteral("workerThreadLimitPingsWhatItCould"));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         return;
     }
@@ -724,15 +725,30 @@ void TestMain::workerThreadLimitStopsTheCycle()
     QCOMPARE(setrlimit(RLIMIT_NPROC, &old), 0);
 
     QCOMPARE(f.errors.size(), 1);
-    QVERIFY2(f.errors.first().startsWith(QStringLiteral("Ping worker ")), qPrintable(f.errors.first()));
-    QVERIFY2(f.errors.first().contains(QStringLiteral(" of 20 could not be created")), qPrintable(f.errors.first()));
-    QVERIFY2(f.errors.first().contains(QStringLiteral("ulimit -u: %1;").arg(used + 3)), qPrintable(f.errors.first()));
+    const QString message = f.errors.first();
+    QVERIFY2(message.startsWith(QStringLiteral("Ping worker ")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral(" of 20 could not be created")), qPrintable(message));
+    // The limit that was hit is named as such.
+    QVERIFY2(
+        message.contains(FormatEntry(txtLimitReached, { FormatEntry(txtLimitUser, { QString::number(used + 3) }) })),
+        qPrintable(message));
+    // The workers made ping, the first hosts of the list; the rest are counted as left out.
+    const QRegularExpressionMatch counts
+        = QRegularExpression(QStringLiteral("with the first (\\d+) and leaves (\\d+) out\\.$")).match(message);
+    QVERIFY2(counts.hasMatch(), qPrintable(message));
+    const int made = counts.captured(1).toInt();
+    QVERIFY(made > 0);
+    QCOMPARE(made + counts.captured(2).toInt(), 20);
+    f.waitForCycleEnd();
     QCOMPARE(f.window->ThreadNum, 0);
     QCOMPARE(f.window->PanelText(0), QStringLiteral("Ready"));
-    QCOMPARE(f.window->PanelText(1), QStringLiteral("Threads: 0"));
-    QVERIFY(PingThreadIdList().isEmpty());
-    QTest::qWait(200);
-    QVERIFY(f.details(QStringLiteral("ID")).isEmpty());
+    QStringList pinged;
+    for (const QString& line : f.logLines())
+        pinged << line.section(QLatin1Char(' '), 3, 3).remove(QLatin1Char(','));
+    pinged.sort();
+    QStringList first = hosts.mid(0, made);
+    first.sort();
+    QCOMPARE(pinged, first);
     // The agent's button starts the agent: nothing is left running.
     f.window->acTimerStart->Execute();
     QCOMPARE(f.window->acTimerStart->ImageIndex(), 1);
@@ -740,7 +756,7 @@ void TestMain::workerThreadLimitStopsTheCycle()
     // With the limit back, every worker of a cycle reports (this user may have no ICMP socket: each reports that).
     f.window->acPingHosts->Execute();
     f.waitForCycleEnd();
-    QCOMPARE(f.logLines().size(), 20);
+    QCOMPARE(f.logLines().size(), made + 20);
 }
 
 void TestMain::emailTickWaitsForCycle()

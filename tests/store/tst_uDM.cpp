@@ -8,6 +8,7 @@
 #include "i18n/uLanguage.h"
 #include "settings/uUtils.h"
 #include "store/uDM.h"
+#include "store/uPingStore.h"
 #include "store/uSqlText.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -195,6 +197,31 @@ private:
 QString messageAbout(const QString& entry, const QString& path, const QVariant& detail)
 {
     return FormatEntry(entry, { QDir::toNativeSeparators(path), detail });
+}
+
+// The pings a file holds when read on its own, as a backup or another reader after the program sees it: the
+// file is copied without its journal, as a power cut right now would leave it.
+int pingsInFileAlone(const QString& path)
+{
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.filePath(QStringLiteral("copy.db"));
+    if (!QFile::copy(path, copy))
+        return -1;
+    int count = -1;
+    {
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("file-alone"));
+        check.setDatabaseName(copy);
+        QSqlQuery query(check);
+        if (check.open() && query.exec(QStringLiteral("SELECT COUNT(*) FROM Details")) && query.next())
+            count = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("file-alone"));
+    return count;
+}
+
+QStringList filesLike(const QString& dir, const QString& pattern)
+{
+    return QDir(dir).entryList({ pattern }, QDir::Files);
 }
 } // namespace
 
@@ -796,6 +823,296 @@ private slots:
         check.close();
         check = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("restored"));
+    }
+
+    // ---- Durability -----------------------------------------------------------------------------------------------
+
+    void finishedCycleIsInTheFileAlone()
+    {
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        QSignalSpy log(dm, &TfDM::LogLine);
+        // Cycles with nothing to store: no journal yet, none missing.
+        dm->CheckDatabaseFile();
+        dm->CheckDatabaseFile();
+        addHost(dm, QStringLiteral("127.0.0.2"));
+        dm->CheckDatabaseFile();
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            dm->BeginBatch();
+            for (int i = 0; i < 5; ++i)
+                ping(dm, QStringLiteral("127.0.0.2"), 32);
+            dm->EndBatch();
+            // The cycle's end.
+            dm->CheckDatabaseFile();
+            QCOMPARE(pingsInFileAlone(db.databasePath()), cycle * 5);
+        }
+        QCOMPARE(QFileInfo(db.databasePath() + QStringLiteral("-wal")).size(), 0);
+        QCOMPARE(log.count(), 0);
+    }
+
+    void fileChangedBehindTheProgram_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("writingGoesOn");
+        QTest::newRow("journal deleted") << "journal deleted" << true;
+        QTest::newRow("truncated to nothing") << "truncate 0" << false;
+        QTest::newRow("truncated to half") << "truncate half" << false;
+        QTest::newRow("overwritten in place") << "overwrite" << false;
+    }
+
+    void fileChangedBehindTheProgram()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, writingGoesOn);
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        QSignalSpy log(dm, &TfDM::LogLine);
+        const QString path = db.databasePath();
+        addHost(dm, QStringLiteral("127.0.0.2"));
+        for (int i = 0; i < 40; ++i)
+            ping(dm, QStringLiteral("127.0.0.2"), 32);
+        dm->CheckDatabaseFile();
+        // A cycle under way when the file is changed.
+        for (int i = 0; i < 10; ++i)
+            ping(dm, QStringLiteral("127.0.0.2"), 32);
+        if (change == QLatin1String("journal deleted")) {
+            QVERIFY(QFile::remove(path + QStringLiteral("-wal")));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (change == QLatin1String("overwrite"))
+                QCOMPARE(file.write(QByteArray(4096, 'x')), 4096);
+            else
+                QVERIFY(file.resize(change == QLatin1String("truncate 0") ? 0 : file.size() / 2));
+        }
+        dm->CheckDatabaseFile();
+        QCOMPARE(dm->WritingStopped(), !writingGoesOn);
+        if (writingGoesOn) {
+            QCOMPARE(log.count(), 1);
+            QCOMPARE(log.first().first().toString(), FormatEntry(txtJournalDeleted, { path }));
+            QCOMPARE(pingsInFileAlone(path), 50);
+            ping(dm, QStringLiteral("127.0.0.2"), 32);
+            QVERIFY(QFileInfo::exists(path + QStringLiteral("-wal")));
+            dm->CheckDatabaseFile();
+            QCOMPARE(pingsInFileAlone(path), 51);
+            return;
+        }
+        // Told once, with the file's path; what the connection reads is kept beside it.
+        const QStringList errors = takeErrors();
+        QCOMPARE(errors.size(), 1);
+        const QStringList saved = filesLike(db.path(), QStringLiteral("TarquelMONITOR.db.saved-*"));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(errors.first(),
+                 FormatEntry(txtDatabaseChangedSaved, { path, QDir(db.path()).filePath(saved.first()) }));
+        QCOMPARE(pingsInFileAlone(QDir(db.path()).filePath(saved.first())), 50);
+        QCOMPARE(QFileInfo(QDir(db.path()).filePath(saved.first())).permissions()
+                     & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.first().first().toString(), errors.first());
+        // Nothing more goes into the file, and no more boxes; the log says it again a minute later at the soonest.
+        const qint64 size = QFileInfo(path).size();
+        log.clear();
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(!dm->InsertDetails(QStringLiteral("127.0.0.2"), 32, 1000, 0, QStringLiteral("1"),
+                                       QStringLiteral("1"), QStringLiteral("127.0.0.2"), 0, 1, 32, 0, 0,
+                                       QStringLiteral("Success")));
+        dm->CheckDatabaseFile();
+        QCOMPARE(QFileInfo(path).size(), size);
+        QVERIFY(takeErrors().isEmpty());
+        QCOMPARE(log.count(), 0);
+    }
+
+    void damagedFileIsFoundAtOpening_data()
+    {
+        QTest::addColumn<bool>("big"); // checked in the background
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("small, damaged") << false << true;
+        QTest::newRow("big, damaged") << true << true;
+        QTest::newRow("big, sound") << true << false;
+    }
+
+    void damagedFileIsFoundAtOpening()
+    {
+        QFETCH(bool, big);
+        QFETCH(bool, damaged);
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        addHost(dm, QStringLiteral("127.0.0.2"));
+        if (big) {
+            ExecSQL(dm->SQLConnection, QStringLiteral("CREATE TABLE Filler ( Data BLOB )"));
+            ExecSQL(dm->SQLConnection, QStringLiteral("INSERT INTO Filler VALUES ( zeroblob( 20000000 ) )"));
+        }
+        // Enough rows for pages of their own beyond the schema's, at the end of the file.
+        dm->BeginBatch();
+        for (int i = 0; i < 400; ++i)
+            ping(dm, QStringLiteral("127.0.0.2"), 32);
+        dm->EndBatch();
+        const QString path = db.databasePath();
+        db.Close();
+        QVERIFY(takeErrors().isEmpty());
+        if (damaged) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 pageSize = 4096;
+            QVERIFY(file.size() >= 6 * pageSize);
+            // Flip the bytes of the cells in the middle of a data page.
+            const qint64 at = file.size() - 2 * pageSize + 1000;
+            QVERIFY(file.seek(at));
+            QByteArray bytes = file.read(1000);
+            for (char& b : bytes)
+                b = char(~b);
+            QVERIFY(file.seek(at));
+            QCOMPARE(file.write(bytes), 1000);
+        }
+
+        TfDM* reopened = db.Open();
+        QVERIFY(reopened->Opened());
+        QCOMPARE(reopened->CheckingIntegrity(), big);
+        QSignalSpy log(reopened, &TfDM::LogLine);
+        // Pings go on being handled while a big file is checked.
+        ping(reopened, QStringLiteral("127.0.0.2"), 32);
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened->CheckingIntegrity(), 60000);
+        QCOMPARE(reopened->WritingStopped(), damaged);
+        const QStringList errors = takeErrors();
+        if (!damaged) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('|'))));
+            return;
+        }
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(
+                     FormatEntry(txtDatabaseDamaged, { path, QString() }).section(QLatin1Char('('), 0, 0)),
+                 qPrintable(errors.first()));
+        log.clear();
+        for (int i = 0; i < 5; ++i)
+            ping(reopened, QStringLiteral("127.0.0.2"), 32);
+        QVERIFY(takeErrors().isEmpty());
+        QCOMPARE(log.count(), 0); // the box said it a moment ago
+    }
+
+    void oldPingsCleanUpRecountsFigures()
+    {
+        TempDatabase db;
+        TfDM* dm = db.dm();
+        for (const char* host : { "127.0.0.2", "127.0.0.3", "127.0.0.4" })
+            addHost(dm, QString::fromLatin1(host));
+        // Aged after their insert, as the clock does: the figures still count them.
+        const auto oldPing = [dm](const QString& host, int daysAgo, int dataSize) {
+            nextMillisecond();
+            ping(dm, host, dataSize);
+            ExecSQL(dm->SQLConnection,
+                    QStringLiteral("UPDATE Details SET PingDatetime = strftime('%Y-%m-%d %H:%M:%f', PingDatetime, ?) "
+                                   "WHERE ID = ( SELECT MAX( ID ) FROM Details )"),
+                    { QStringLiteral("-%1 days").arg(daysAgo) });
+        };
+        // .2: an old success and a fresh failure; .3: only old pings; .4: nothing old.
+        oldPing(QStringLiteral("127.0.0.2"), 3, 32);
+        nextMillisecond();
+        ping(dm, QStringLiteral("127.0.0.2"), 0);
+        oldPing(QStringLiteral("127.0.0.3"), 3, 32);
+        oldPing(QStringLiteral("127.0.0.3"), 2, 32);
+        QCOMPARE(hostValue(dm, QStringLiteral("127.0.0.3"), QStringLiteral("TotalPingsMonth")).toInt(), 2);
+        ping(dm, QStringLiteral("127.0.0.4"), 32);
+        const QStringList untouched = hostRow(dm, QStringLiteral("127.0.0.4"));
+        QCOMPARE(hostValue(dm, QStringLiteral("127.0.0.2"), QStringLiteral("TotalPingsWeek")).toInt(), 2);
+
+        QString next;
+        QVERIFY(DeleteOldPings(dm->SQLConnection, 1, next, 10000));
+        const auto figures = [dm](const QString& host) {
+            QStringList values;
+            for (const char* name :
+                 { "TotalPings24", "SuccessPings24", "SuccessRate24", "TotalPingsWeek", "SuccessPingsWeek",
+                   "SuccessRateWeek", "TotalPingsMonth", "SuccessPingsMonth", "SuccessRateMonth" })
+                values << hostValue(dm, host, QString::fromLatin1(name)).toString();
+            return values.join(QLatin1Char(' '));
+        };
+        QCOMPARE(figures(QStringLiteral("127.0.0.2")), QStringLiteral("1 0 0 1 0 0 1 0 0"));
+        QVERIFY(hostValue(dm, QStringLiteral("127.0.0.2"), QStringLiteral("LastPingResponse")).isNull());
+        QCOMPARE(figures(QStringLiteral("127.0.0.3")), QStringLiteral("0 0 0 0 0 0 0 0 0"));
+        QCOMPARE(hostRow(dm, QStringLiteral("127.0.0.4")), untouched);
+        // The next ping counts on from the recount.
+        nextMillisecond();
+        ping(dm, QStringLiteral("127.0.0.2"), 32);
+        QCOMPARE(figures(QStringLiteral("127.0.0.2")), QStringLiteral("2 1 50 2 1 50 2 1 50"));
+    }
+
+    // A file this program had in use and that is empty now was emptied behind its back: never made a new one.
+    void emptiedFileIsNotMadeAnew()
+    {
+        TempDatabase db;
+        addHost(db.dm(), QStringLiteral("127.0.0.2"));
+        const QString path = db.databasePath();
+        db.Close();
+        QVERIFY(QFile::resize(path, 0));
+        TfDM* dm = db.Open();
+        QVERIFY(!dm->Opened());
+        QCOMPARE(takeErrors(), QStringList{ FormatEntry(txtDatabaseEmptied, { path }) });
+        QCOMPARE(QFileInfo(path).size(), 0);
+        db.Close();
+        QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
+    // A full disk: one box naming the file, the log says it at most once a minute, and storing resumes once
+    // there is room again.
+    void fullDiskThenRoom()
+    {
+        QTemporaryDir mountPoint;
+        const QString dir = mountPoint.path();
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=512k"),
+                      QStringLiteral("tmpfs"), dir });
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+            QSKIP("no tmpfs can be mounted here");
+        const auto unmount = qScopeGuard([dir] {
+            SetDatabasePath(QString());
+            QProcess::execute(QStringLiteral("umount"), { dir });
+        });
+        const QString path = QDir(dir).filePath(QStringLiteral("TarquelMONITOR.db"));
+        SetDatabasePath(path);
+        {
+            TfDM dm;
+            QVERIFY(dm.Opened());
+            QSignalSpy log(&dm, &TfDM::LogLine);
+            addHost(&dm, QStringLiteral("127.0.0.2"));
+            dm.CheckDatabaseFile();
+            // Every byte left taken by another file.
+            QFile ballast(QDir(dir).filePath(QStringLiteral("ballast")));
+            QVERIFY(ballast.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'b');
+            while (ballast.write(block) == block.size() && ballast.flush()) { }
+            ballast.close();
+            for (int batch = 0; batch < 5; ++batch) {
+                dm.BeginBatch();
+                for (int i = 0; i < 40; ++i)
+                    ping(&dm, QStringLiteral("127.0.0.2"), 32);
+                dm.EndBatch();
+                dm.CheckDatabaseFile();
+            }
+            const QStringList errors = takeErrors();
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors.first().startsWith(FormatEntry(txtPingsNotStored, { path, QString() })),
+                     qPrintable(errors.first()));
+            QStringList lines;
+            for (const QList<QVariant>& line : std::as_const(log))
+                lines << line.first().toString();
+            QCOMPARE(lines.filter(FormatEntry(txtPingsNotStored, { path, QString() })).size(), 1);
+            // The log does not let pings pass for stored.
+            QVERIFY(lines.filter(FormatEntry(txtBatchNotStored, { 40 })).size() >= 4);
+
+            QVERIFY(QFile::remove(ballast.fileName()));
+            log.clear();
+            const int before = scalar(&dm, QStringLiteral("SELECT COUNT(*) FROM Details")).toInt();
+            dm.BeginBatch();
+            ping(&dm, QStringLiteral("127.0.0.2"), 32);
+            dm.EndBatch();
+            dm.CheckDatabaseFile();
+            QVERIFY(takeErrors().isEmpty());
+            QCOMPARE(scalar(&dm, QStringLiteral("SELECT COUNT(*) FROM Details")).toInt(), before + 1);
+            QCOMPARE(log.count(), 1);
+            QCOMPARE(log.first().first().toString(), FormatEntry(txtPingsStoredAgain, { path }));
+            QCOMPARE(pingsInFileAlone(path), before + 1);
+        }
     }
 
     // ---- SQL text helpers ---------------------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "common/uNotify.h"
 #include "store/uDM.h"
 #include "store/uOptions.h"
 #include "store/uSchema.h"
@@ -6,6 +7,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -79,8 +81,22 @@ private slots:
         QCOMPARE(rows.value(0).toString(), QStringLiteral("it's quoted"));
     }
 
-    void fileOfAnEarlierVersionGetsTheTableAndKeepsItsOwn()
+    void fileOfAnEarlierVersionGetsTheTableOnlyWhenUpgraded_data()
     {
+        QTest::addColumn<bool>("upgrade");
+        QTest::newRow("upgraded") << true;
+        QTest::newRow("kept as it is") << false;
+    }
+
+    void fileOfAnEarlierVersionGetsTheTableOnlyWhenUpgraded()
+    {
+        QFETCH(bool, upgrade);
+        Notify::SetConfirmHandler([upgrade](const QString&) { return upgrade; });
+        Notify::SetInformationHandler([](const QString&) {});
+        const auto handlers = qScopeGuard([] {
+            Notify::SetConfirmHandler(nullptr);
+            Notify::SetInformationHandler(nullptr);
+        });
         TempDatabase db(false);
         {
             auto old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
@@ -94,9 +110,11 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("old"));
         db.Open();
         QVERIFY(db.dm()->Opened());
-        QVERIFY(tableNames(db.dm()->SQLConnection).contains(QStringLiteral("Options")));
+        QCOMPARE(tableNames(db.dm()->SQLConnection).contains(QStringLiteral("Options")), upgrade);
         QCOMPARE(db.dm()->HostsList, QStringList{ QStringLiteral("127.0.0.1") });
         QCOMPARE(db.dm()->Options->Value(count), 3);
+        // Without the table of outages there are no alerts.
+        QCOMPARE(db.dm()->Options->Value(Option::AlertDownAfter), upgrade ? Option::AlertDownAfter.Default : 0);
     }
 
     // The settings commands list every option: one defined without its entry could not be shown or set.

@@ -1,4 +1,5 @@
 #include "common/uNotify.h"
+#include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
 #include "store/uDM.h"
 #include "store/uOptions.h"
@@ -14,6 +15,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -439,6 +441,34 @@ QStringList statementsOf(Variant variant)
     return SchemaStatements();
 }
 
+// The original trigger's counts of one host as of now, rates 0 where nothing is left to count.
+QStringList referenceRecount(const QString& host)
+{
+    const auto count = [&](const char* days, bool successes) {
+        return QStringLiteral("( SELECT COUNT( Id ) FROM Details WHERE Details.Host = %1 AND datetime( "
+                              "Details.PingDatetime ) BETWEEN datetime( 'now', 'localtime', '%2' ) AND datetime( "
+                              "'now', 'localtime' )%3 )")
+            .arg(QuotedStr(host), QLatin1String(days),
+                 successes ? QStringLiteral(" AND ReplyDataSize > 0") : QString());
+    };
+    const auto rate = [](const char* successes, const char* total) {
+        return QStringLiteral("CASE WHEN %2 = 0 THEN 0 ELSE CAST ( ( ( %1 * 1.0 ) / %2 ) * 100 AS Decimal( 38, 2 ) ) "
+                              "END")
+            .arg(QLatin1String(successes), QLatin1String(total));
+    };
+    return { QStringLiteral("UPDATE Hosts SET LastPingDate = ( SELECT MAX( PingDatetime ) FROM Details WHERE Host = "
+                            "%1 ), LastPingResponse = ( SELECT ReplyRTT FROM Details WHERE Host = %1 AND "
+                            "ReplyDataSize > 0 AND ReplyIPAddr <> '' ORDER BY PingDatetime DESC, ID LIMIT 1 ), "
+                            "TotalPings24 = %2, SuccessPings24 = %3, TotalPingsWeek = %4, SuccessPingsWeek = %5, "
+                            "TotalPingsMonth = %6, SuccessPingsMonth = %7 WHERE IP = %1")
+                 .arg(QuotedStr(host), count("-1 days", false), count("-1 days", true), count("-7 days", false),
+                      count("-7 days", true), count("-30 days", false), count("-30 days", true)),
+             QStringLiteral("UPDATE Hosts SET SuccessRate24 = %1, SuccessRateWeek = %2, SuccessRateMonth = %3 WHERE "
+                            "IP = %4")
+                 .arg(rate("SuccessPings24", "TotalPings24"), rate("SuccessPingsWeek", "TotalPingsWeek"),
+                      rate("SuccessPingsMonth", "TotalPingsMonth"), QuotedStr(host)) };
+}
+
 // Drives the first release's schema and a candidate through the same random operations, on the same clock, and
 // compares every Hosts value and its type after each one.
 class Lockstep
@@ -507,8 +537,20 @@ public:
                          .arg(QuotedStr(time), id));
             } else if (action >= 940) {
                 what = QStringLiteral("delete pings older than 31 days");
-                m_reference.exec(QStringLiteral(
-                    "DELETE FROM Details WHERE PingDatetime < datetime( 'now', 'localtime', '-31 days' )"));
+                const QString old = QStringLiteral("PingDatetime < datetime( 'now', 'localtime', '-31 days' )");
+                // The hosts that lose pings are counted afresh, as the original trigger counts, right away.
+                QStringList losing;
+                for (const QString& host : hosts())
+                    if (m_reference
+                            .scalar(QStringLiteral("SELECT COUNT(*) FROM Details WHERE Host = %1 AND %2")
+                                        .arg(QuotedStr(host), old))
+                            .toInt()
+                        > 0)
+                        losing << host;
+                m_reference.exec(QStringLiteral("DELETE FROM Details WHERE ") + old);
+                for (const QString& host : std::as_const(losing))
+                    for (const QString& statement : referenceRecount(host))
+                        m_reference.exec(statement);
                 QString next;
                 while (!DeleteOldPings(m_candidate.db(), 31, next, 1000)) { }
                 m_size = m_reference.scalar(QStringLiteral("SELECT COUNT(*) FROM Details")).toInt();
@@ -875,6 +917,26 @@ void tst_uSchema::upgradeAtOpening()
         before = schemaText(file.db());
         figures = hostRows(file.db());
     }
+    const auto everyObject = [](const QSqlDatabase& db) {
+        QStringList names;
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1"));
+        while (query.next())
+            names << query.value(0).toString();
+        return names;
+    };
+    QStringList objectsBefore;
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier-objects"));
+        plain.setDatabaseName(temp.databasePath());
+        QVERIFY(plain.open());
+        objectsBefore = everyObject(plain);
+        plain.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier-objects"));
+    QStringList infos;
+    Notify::SetInformationHandler([&infos](const QString& message) { infos << message; });
+    const auto noInfos = qScopeGuard([] { Notify::SetInformationHandler(nullptr); });
     int asked = 0;
     Notify::SetConfirmHandler([&](const QString& question) {
         ++asked;
@@ -891,8 +953,15 @@ void tst_uSchema::upgradeAtOpening()
         const QStringList rollup = storedRollup(dm->SQLConnection);
         QVERIFY(rollup.size() >= 2);
         QCOMPARE(rollup, recountRollup(dm->SQLConnection));
-    } else
+    } else {
+        // Nothing added, the journal as it was; said once.
         QCOMPARE(schemaText(dm->SQLConnection), before);
+        QCOMPARE(everyObject(dm->SQLConnection), objectsBefore);
+        QCOMPARE(scalar(dm->SQLConnection, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+        QCOMPARE(infos.size(), 1);
+        QVERIFY(infos.first().startsWith(
+            FormatEntry(txtUpgradeDeclinedOff, { QString() }).section(QLatin1Char('.'), 0, 0)));
+    }
 
     // Either way the next ping counts the host's history.
     dm->InsertDetails(QStringLiteral("127.0.0.2"), 32, 1000, 0, QStringLiteral("1"), QStringLiteral("0"),
@@ -905,6 +974,7 @@ void tst_uSchema::upgradeAtOpening()
     temp.Close();
     temp.Open();
     QCOMPARE(asked, 1);
+    QCOMPARE(infos.size(), answer ? 0 : 1);
 }
 
 void tst_uSchema::boundInsertStoresWhatLiteralsStore_data()

@@ -3,10 +3,13 @@
 #include "store/uDM.h"
 
 #include <QDir>
+#include <QStandardPaths>
 
 TempWorkDir::TempWorkDir()
     : m_previous(QDir::currentPath())
 {
+    // What the program remembers of its files goes to the test's own configuration, not the user's.
+    QStandardPaths::setTestModeEnabled(true);
     m_entered = m_dir.isValid() && QDir::setCurrent(m_dir.path());
 }
 
