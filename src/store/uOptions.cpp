@@ -76,6 +76,11 @@ void TOptions::write(const QString& name, const QString& value)
     m_values.insert(name, value);
 }
 
+void TOptions::Override(const TIntOption& option, int value)
+{
+    m_values.insert(QLatin1String(option.Name), QString::number(value));
+}
+
 const QList<const TIntOption*>& IntOptions()
 {
     static const QList<const TIntOption*> options = {
