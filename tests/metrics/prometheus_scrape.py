@@ -97,6 +97,8 @@ def main():
         service_env = dict(env)
         if os.path.exists(faketime):
             service_env.update(LD_PRELOAD=faketime, FAKETIME="@" + start, FAKETIME_DONT_FAKE_MONOTONIC="1")
+            # A sanitizer build refuses a library loaded ahead of its runtime unless told it may.
+            service_env["ASAN_OPTIONS"] = (service_env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         log_path = os.path.join(work, "service.log")
         log = open(log_path, "w")
         service = subprocess.Popen([EXE, "--headless", "--database", db], env=service_env, stderr=log,

@@ -59,6 +59,9 @@ def main():
     if not env["LD_PRELOAD"]:
         env.pop("LD_PRELOAD")
         env.pop("FAKETIME")
+    else:
+        # A sanitizer build refuses a library loaded ahead of its runtime unless told it may.
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
     log_path = os.path.join(work, "service.log")
     with open(log_path, "w") as log:
         service = subprocess.Popen([EXE, "--headless", "--database", db], env=env, stderr=log,
