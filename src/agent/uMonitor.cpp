@@ -3,6 +3,7 @@
 #include "agent/uResultQueue.h"
 #include "alerts/uAlerts.h"
 #include "common/uAddress.h"
+#include "common/uDateTime.h"
 #include "common/uError.h"
 #include "i18n/uFormat.h"
 #include "i18n/uLanguage.h"
@@ -46,16 +47,6 @@ int settingInt(const char* name)
 }
 
 constexpr qint64 defaultPingInterval = 100;
-
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
 
 QString readLine(const QString& path)
 {
@@ -300,7 +291,7 @@ void TMonitor::PingHosts()
             Alerts->Flush();
         ThreadNum = 0;
         const quint64 cycle = ++m_cycle;
-        m_cycleStartedMs = monotonicMs();
+        m_cycleStartedMs = MonotonicMs();
         StopPingThreads();
         m_results->Clear();
         m_cleaner->Stop();
@@ -503,7 +494,7 @@ void TMonitor::HandlePingResult(const TPingResult& w)
             setPanel(0, txtReady);
             setPanel(2, txtNextRunAt + DateTimeText(GetNextSyncTime(Now(), settingInt("PingInterval") / 86400.0)));
             m_cleaner->Start(fDM->SQLConnection, keptDays());
-            emit CycleFinished(double(monotonicMs() - m_cycleStartedMs) / 1000.0);
+            emit CycleFinished(double(MonotonicMs() - m_cycleStartedMs) / 1000.0);
         }
     });
 }

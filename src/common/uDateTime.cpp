@@ -1,5 +1,7 @@
 #include "common/uDateTime.h"
 
+#include <QElapsedTimer>
+
 #include <cmath>
 
 namespace {
@@ -30,4 +32,14 @@ QDateTime DateTimeToQt(TDateTime value)
         days += value < 0 ? -1 : 1;
     }
     return QDateTime(zeroDate.addDays(qint64(days)), QTime::fromMSecsSinceStartOfDay(int(msecs)));
+}
+
+qint64 MonotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
 }

@@ -11,3 +11,6 @@ constexpr qint64 MsecsPerDay = 86400000;
 
 TDateTime DateTimeFromQt(const QDateTime& value);
 QDateTime DateTimeToQt(TDateTime value);
+
+// Milliseconds on a monotonic clock since the first call: for durations and rate limits, never for dates.
+qint64 MonotonicMs();

@@ -1,6 +1,7 @@
 #include "store/uDM.h"
 
 #include "common/uAddress.h"
+#include "common/uDateTime.h"
 #include "common/uError.h"
 #include "common/uNotify.h"
 #include "i18n/uFormat.h"
@@ -41,16 +42,6 @@ constexpr qint64 faultLogEveryMs = 60000;
 constexpr qint64 foregroundCheckBytes = 16 << 20;
 // The kind of fault when writing was stopped by the program itself.
 constexpr int faultStopped = -1;
-
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
 
 QByteArray fileHead(const QString& path)
 {
@@ -824,7 +815,7 @@ void TfDM::stopWriting(const QString& reason)
     } else {
         message = FormatEntry(txtDatabaseDamaged, { path, reason });
     }
-    m_faultLoggedAt.insert(faultStopped, monotonicMs());
+    m_faultLoggedAt.insert(faultStopped, MonotonicMs());
     emit LogLine(message);
     if (m_batchDepth > 0)
         m_batchErrors << message;
@@ -834,7 +825,7 @@ void TfDM::stopWriting(const QString& reason)
 
 void TfDM::storeFault(int kind, const QString& detail)
 {
-    const qint64 now = monotonicMs();
+    const qint64 now = MonotonicMs();
     const auto last = m_faultLoggedAt.constFind(kind);
     const bool first = last == m_faultLoggedAt.cend();
     if (!first && now - *last < faultLogEveryMs)
